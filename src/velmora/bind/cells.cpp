@@ -1,0 +1,166 @@
+// Cell reading and column classification: columns in order, rows in order; a cell
+// is a number while its column has been all numbers, and the first cell that is
+// not turns the column into text (earlier numbers rendered in decimal form).
+// The texts and numbers are then encoded and written into the matrix by the core.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "velmora/bind/errors.hpp"
+#include "velmora/bind/numpy_bridge.hpp"
+#include "velmora/bind/table.hpp"
+#include "velmora/core/decimal.hpp"
+
+namespace velmora::bind {
+namespace {
+
+// str(item) as UTF-8. Lone surrogates cannot be carried: the text is encoded with
+// "surrogatepass" and every invalid sequence then becomes U+FFFD.
+std::string text_of(PyObject* item) {
+  Ref text = PyUnicode_CheckExact(item) ? Ref::borrow(item) : Ref::steal(PyObject_Str(item));
+  if (!text) fault_from_python("cant convert to str");
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size)) return std::string(utf8, static_cast<std::size_t>(size));
+  PyErr_Clear();
+  Ref raw = Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+  if (!raw) fault_from_python("cant convert to str");
+  Ref cleaned = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
+  if (!cleaned) fault_from_python("cant convert to str");
+  const char* utf8 = PyUnicode_AsUTF8AndSize(cleaned.get(), &size);
+  if (!utf8) fault_from_python("cant convert to str");
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+void add_cell(core::ColumnCells& column, PyObject* item) {
+  if (column.is_text) {
+    column.texts.push_back(text_of(item));
+    return;
+  }
+  double value;
+  if (PyFloat_CheckExact(item)) {
+    value = PyFloat_AS_DOUBLE(item);
+  } else {
+    value = PyFloat_AsDouble(item);
+    if (value == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();  // not a number: from here on the column is text
+      column.is_text = true;
+      column.texts.reserve(column.numbers.capacity());
+      for (double v : column.numbers) column.texts.push_back(core::decimal(v));
+      column.numbers = {};
+      column.texts.push_back(text_of(item));
+      return;
+    }
+  }
+  column.numbers.push_back(value);
+}
+
+double half_to_double(std::uint16_t h) {
+  // The bit-exact widening numpy applies to float16 (payloads of NaN kept).
+  const std::uint64_t sign = static_cast<std::uint64_t>(h & 0x8000u) << 48;
+  std::uint32_t exp = h & 0x7c00u;
+  if (exp == 0) {
+    std::uint32_t sig = h & 0x03ffu;
+    if (sig == 0) return std::bit_cast<double>(sign);
+    sig <<= 1;
+    while ((sig & 0x0400u) == 0) {
+      sig <<= 1;
+      ++exp;
+    }
+    const std::uint64_t d_exp = static_cast<std::uint64_t>(1023 - 15 - exp) << 52;
+    const std::uint64_t d_sig = static_cast<std::uint64_t>(sig & 0x03ffu) << 42;
+    return std::bit_cast<double>(sign + d_exp + d_sig);
+  }
+  if (exp == 0x7c00u) return std::bit_cast<double>(sign + 0x7ff0000000000000ULL + (static_cast<std::uint64_t>(h & 0x03ffu) << 42));
+  return std::bit_cast<double>(sign + ((static_cast<std::uint64_t>(h & 0x7fffu) + 0xfc000u) << 42));
+}
+
+template <class T>
+void read_numbers(const char* base, npy_intp s0, npy_intp stride1, std::size_t j, std::size_t rows, std::vector<double>& out) {
+  out.resize(rows);
+  const char* p = base + static_cast<npy_intp>(j) * stride1;
+  for (std::size_t i = 0; i < rows; ++i) {
+    T v;
+    std::memcpy(&v, p + static_cast<npy_intp>(i) * s0, sizeof(T));
+    if constexpr (std::is_same_v<T, std::uint16_t>) out[i] = half_to_double(v);
+    else out[i] = static_cast<double>(v);
+  }
+}
+
+// Numbers straight from the buffer, for the dtypes whose item access gives a
+// scalar whose float() is the plain C conversion. False for any other dtype.
+bool read_numeric_column(PyArrayObject* arr, std::size_t j, std::size_t rows, std::vector<double>& out) {
+  const char* base = static_cast<const char*>(PyArray_DATA(arr));
+  const npy_intp s0 = PyArray_STRIDE(arr, 0), s1 = PyArray_STRIDE(arr, 1);
+  switch (PyArray_DESCR(arr)->type_num) {
+    case NPY_BOOL: read_numbers<npy_bool>(base, s0, s1, j, rows, out); break;
+    case NPY_BYTE: read_numbers<npy_byte>(base, s0, s1, j, rows, out); break;
+    case NPY_UBYTE: read_numbers<npy_ubyte>(base, s0, s1, j, rows, out); break;
+    case NPY_SHORT: read_numbers<npy_short>(base, s0, s1, j, rows, out); break;
+    case NPY_USHORT: read_numbers<npy_ushort>(base, s0, s1, j, rows, out); break;
+    case NPY_INT: read_numbers<npy_int>(base, s0, s1, j, rows, out); break;
+    case NPY_UINT: read_numbers<npy_uint>(base, s0, s1, j, rows, out); break;
+    case NPY_LONG: read_numbers<npy_long>(base, s0, s1, j, rows, out); break;
+    case NPY_ULONG: read_numbers<npy_ulong>(base, s0, s1, j, rows, out); break;
+    case NPY_LONGLONG: read_numbers<npy_longlong>(base, s0, s1, j, rows, out); break;
+    case NPY_ULONGLONG: read_numbers<npy_ulonglong>(base, s0, s1, j, rows, out); break;
+    case NPY_HALF: read_numbers<std::uint16_t>(base, s0, s1, j, rows, out); break;
+    case NPY_FLOAT: read_numbers<float>(base, s0, s1, j, rows, out); break;
+    case NPY_DOUBLE: read_numbers<double>(base, s0, s1, j, rows, out); break;
+    default: return false;
+  }
+  return true;
+}
+
+enum class Source { Items, Numeric, Objects };
+
+Source classify(PyObject* source) {
+  if (!PyArray_CheckExact(source)) return Source::Items;
+  auto* arr = reinterpret_cast<PyArrayObject*>(source);
+  PyArray_Descr* descr = PyArray_DESCR(arr);
+  if (PyArray_NDIM(arr) != 2 || !PyArray_ISNBO(descr->byteorder)) return Source::Items;
+  if (descr->type_num == NPY_OBJECT) return Source::Objects;
+  std::vector<double> probe;
+  return read_numeric_column(arr, 0, 0, probe) ? Source::Numeric : Source::Items;
+}
+
+}  // namespace
+
+std::pair<core::DataMatrix, core::EncodingInfo> encode_object_array(PyObject* source, std::size_t rows,
+                                                                    std::size_t cols) {
+  ensure_numpy();
+  std::vector<core::ColumnCells> columns(cols);
+  Source kind = classify(source);
+  if (kind != Source::Items) {
+    // The buffer must have the extents the shape promised.
+    auto* arr = reinterpret_cast<PyArrayObject*>(source);
+    if (static_cast<std::size_t>(PyArray_DIM(arr, 0)) != rows || static_cast<std::size_t>(PyArray_DIM(arr, 1)) != cols)
+      kind = Source::Items;
+  }
+  for (std::size_t j = 0; j < cols; ++j) {
+    core::ColumnCells& column = columns[j];
+    if (kind == Source::Numeric) {
+      read_numeric_column(reinterpret_cast<PyArrayObject*>(source), j, rows, column.numbers);
+      continue;
+    }
+    column.numbers.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      Ref item;
+      if (kind == Source::Objects) {
+        auto* arr = reinterpret_cast<PyArrayObject*>(source);
+        PyObject* p;
+        std::memcpy(&p, static_cast<const char*>(PyArray_DATA(arr)) + static_cast<npy_intp>(i) * PyArray_STRIDE(arr, 0) +
+                            static_cast<npy_intp>(j) * PyArray_STRIDE(arr, 1),
+                    sizeof(p));
+        item = Ref::borrow(p ? p : Py_None);  // held: str() may run code that changes the array
+      } else {
+        Ref key = check(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(j)));
+        item = Ref::steal(PyObject_GetItem(source, key.get()));
+        if (!item) fault_from_python("cannot read cell (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+      }
+      add_cell(column, item.get());
+    }
+  }
+  return core::assemble_columns(rows, columns);
+}
+
+}  // namespace velmora::bind

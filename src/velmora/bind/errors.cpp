@@ -1,0 +1,99 @@
+#include "velmora/bind/errors.hpp"
+
+#include <cstdio>
+
+namespace velmora::bind {
+
+Ref interp_cached(const char* key, Ref (*make)()) {
+  // One lock for the whole shared object: creation is rare and must not race on a
+  // free-threaded interpreter. PyMutex_Lock detaches the thread while it waits.
+  static PyMutex lock;
+  PyMutex_Lock(&lock);
+  struct Unlock {
+    ~Unlock() { PyMutex_Unlock(&lock); }
+  } unlock;
+  PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());
+  if (!dict) throw PyErrAlready{};
+  PyObject* found = nullptr;
+  check_status(PyDict_GetItemStringRef(dict, key, &found));
+  if (found) return Ref::steal(found);
+  Ref made = make();
+  if (!made) throw PyErrAlready{};
+  check_status(PyDict_SetItemString(dict, key, made.get()));
+  return made;
+}
+
+Ref internal_fault_type() {
+  return interp_cached("velmora.InternalFault", [] {
+    return Ref::steal(PyErr_NewExceptionWithDoc(
+        "velmora.InternalFault",
+        "A condition ordinary use must not reach; the call ended, the instance stays usable.",
+        PyExc_BaseException, nullptr));
+  });
+}
+
+void set_internal_fault(const std::string& message) {
+  // Getting the class can itself fail (for instance while the interpreter shuts
+  // down); then there is no way to report the fault in Python.
+  PyObject* saved = PyErr_GetRaisedException();
+  Ref type;
+  try {
+    type = internal_fault_type();
+  } catch (...) {
+  }
+  if (!type) {
+    PyErr_Clear();
+    std::fprintf(stderr, "velmora: internal fault: %s\n", message.c_str());
+    Py_FatalError("velmora: cannot raise InternalFault");
+  }
+  Py_XDECREF(saved);
+  PyErr_SetString(type.get(), message.c_str());
+}
+
+void raise_status(const core::Status& status) {
+  switch (status.code()) {
+    case core::Code::Ok:
+      core::fault("an ok status was raised");
+    case core::Code::IterationLimit:
+      PyErr_SetString(PyExc_RuntimeError,
+                      ("After " + std::to_string(core::kIterationLimit) +
+                       " iterations the desired amount of missing_rate has not been reached stopping now!")
+                          .c_str());
+      break;
+    case core::Code::RuntimeError:
+      PyErr_SetString(PyExc_RuntimeError, status.message().c_str());
+      break;
+    case core::Code::InvalidInput:
+    case core::Code::ModeError:
+    case core::Code::ValueError:
+      PyErr_SetString(PyExc_ValueError, status.message().c_str());
+      break;
+  }
+  throw PyErrAlready{};
+}
+
+std::string describe_object(PyObject* obj) {
+  if (!obj) return "<NULL>";
+  PyObject* saved = PyErr_GetRaisedException();
+  std::string out;
+  if (PyObject* text = PyObject_Repr(obj)) {
+    if (const char* utf8 = PyUnicode_AsUTF8(text)) out = utf8;
+    Py_DECREF(text);
+  }
+  if (out.empty()) out = std::string("<") + Py_TYPE(obj)->tp_name + " object>";
+  PyErr_Clear();
+  PyErr_SetRaisedException(saved);
+  return out;
+}
+
+[[noreturn]] void fault_from_python(const std::string& context) {
+  Ref exc = Ref::steal(PyErr_GetRaisedException());
+  throw core::InternalFault(context + ": " + describe_object(exc.get()));
+}
+
+void warn(const std::string& message) {
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 0) < 0)
+    fault_from_python("Something went wrong.. the warning could not be issued");
+}
+
+}  // namespace velmora::bind

@@ -1,0 +1,42 @@
+// Table interchange: reading a numpy.ndarray or pandas.DataFrame into a
+// DataMatrix (label-encoding text columns on the way), and building an object of
+// the same kind back from a matrix (restoring the labels).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/bind/ref.hpp"
+#include "velmora/core/labels.hpp"
+#include "velmora/core/matrix.hpp"
+
+namespace velmora::bind {
+
+// What kind of table came in: an array, or a DataFrame with its column labels.
+struct Out {
+  bool dataframe = false;
+  std::vector<std::string> columns;
+};
+
+struct TableIn {
+  core::DataMatrix matrix;
+  Out out;
+  std::optional<core::EncodingInfo> info;  // absent only for 2-D float64 arrays
+};
+
+// Reads `data` (borrowed, not kept). Throws PyErrAlready for Python errors (an
+// unsupported kind prints its type name on fd 1 first) and InternalFault for a
+// shape that is not two non-negative integers.
+TableIn pyany_to_vec(PyObject* data);
+
+// Reads rows x cols cells of `source`, one item access per cell (or straight from
+// the buffer of an exact ndarray, with identical results).
+std::pair<core::DataMatrix, core::EncodingInfo> encode_object_array(PyObject* source, std::size_t rows,
+                                                                    std::size_t cols);
+
+// A new array or DataFrame from the matrix (consumed); labels of the encoded
+// columns come back when `info` is given.
+Ref arr_to_out(core::DataMatrix&& matrix, Out&& out, const core::EncodingInfo* info);
+
+}  // namespace velmora::bind

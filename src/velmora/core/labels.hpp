@@ -1,0 +1,47 @@
+// Label encoding of text columns and the maps that restore the labels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/core/matrix.hpp"
+
+namespace velmora::core {
+
+struct EncodingInfo {
+  std::vector<std::size_t> object_columns;  // encoded columns, ascending
+  // column -> text -> code (no code for the missing-value markers)
+  std::map<std::size_t, std::map<std::string, std::optional<std::uint64_t>>> label_to_code;
+  // column -> code -> text
+  std::map<std::size_t, std::map<std::uint64_t, std::string>> code_to_label;
+
+  bool operator==(const EncodingInfo&) const = default;
+};
+
+// True for "nan", "NaN" and "<NA>".
+bool is_missing_marker(const std::string& text);
+
+struct LabelEncoded {
+  std::vector<double> codes;  // per input text: its code, or NaN for a marker
+  std::map<std::string, std::optional<std::uint64_t>> labels;
+};
+
+// Codes 0..k-1 in ascending byte-wise order of the distinct non-marker texts.
+LabelEncoded label_encode(const std::vector<std::string>& texts);
+
+// What the cell reading collected for one column.
+struct ColumnCells {
+  bool is_text = false;
+  std::vector<double> numbers;     // numeric column: one per row
+  std::vector<std::string> texts;  // text column: one per row
+};
+
+// Fills a rows x cols matrix from the collected columns, label-encoding the text
+// columns in parallel; returns the matrix and the maps. `columns` is consumed.
+std::pair<DataMatrix, EncodingInfo> assemble_columns(std::size_t rows, std::vector<ColumnCells>& columns);
+
+}  // namespace velmora::core

@@ -1,0 +1,63 @@
+// The instance random generator and the draws built on it: ChaCha with 12 rounds
+// (64-bit block counter, nonce 0) keyed by the PCG32 expansion of a 64-bit seed,
+// uniform floats and indices, the column permutation, and per-column normal
+// distributions (Box-Muller). Every draw happens on the calling thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "velmora/core/matrix.hpp"
+
+namespace velmora::core {
+
+class Rng {
+ public:
+  // Key from the PCG32 expansion of `seed` (eight outputs, little-endian).
+  static Rng from_seed(std::uint64_t seed);
+
+  std::uint32_t next_u32();
+  std::uint64_t next_u64();  // two words, the first is the low half
+  double next_f64();         // (next_u64 >> 11) * 2^-53, in [0, 1)
+  // Uniform in [0, n) from one or two words; n == 0 is the fault
+  // "cannot sample empty range".
+  std::uint32_t uniform_index(std::uint32_t n);
+  // Uniform in [0, b], b included; for b == 4294967295 just the next word.
+  std::uint32_t uniform_inclusive(std::uint32_t b);
+
+  const std::array<std::uint32_t, 8>& key() const noexcept { return key_; }
+
+ private:
+  void refill();
+
+  std::array<std::uint32_t, 8> key_{};
+  std::uint64_t counter_ = 0;
+  std::array<std::uint32_t, 16> block_{};
+  unsigned index_ = 16;
+};
+
+// A generator from `seed`, or from the calling thread's entropy-seeded generator.
+Rng build_rng(std::optional<std::uint64_t> seed);
+
+// In-place uniform permutation: for i = 0..len-1 swap i with uniform_index(i + 1);
+// nothing is drawn for fewer than two elements.
+void permute(std::vector<std::size_t>& items, Rng& rng);
+
+struct Gauss {
+  double mean = 0.0;
+  double scale = 0.0;
+  double sample(Rng& rng) const;  // Box-Muller, one value per call
+};
+
+// One Gauss per column (centre at position floor(len * mean) of the column sorted by
+// totalOrder, scale var * range). Faults when that position is outside the column.
+std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix);
+
+// One sample per listed column, in list order, from that column's Gauss.
+std::vector<double> get_samples(const std::vector<std::size_t>& columns,
+                                const std::vector<Gauss>& distributions, Rng& rng);
+
+}  // namespace velmora::core
