@@ -83,17 +83,25 @@ def test_signature_inspection_lists_parameters_in_order():
         "mean", "variance", "max_missing_per_column", "mode", "random_seed"]
     assert list(inspect.signature(velmora.MNAR).parameters) == [
         "mean", "variance", "block_size", "n_blobs", "max_missing_per_column", "mode", "random_seed"]
-    assert str(inspect.signature(trusk.Encoder.encode)) == "(self, obj)"
-    assert str(inspect.signature(trusk.Encoder.__setstate__)) == "(self, state)"
+    assert str(inspect.signature(trusk.Encoder.encode)) == "(self, /, obj)"
+    assert str(inspect.signature(trusk.Encoder.__setstate__)) == "(self, /, state)"
 
 
 def test_class_names_and_modules():
     assert trusk.Encoder.__module__ == "trusk"
     assert trusk.Encoder.__qualname__ == "Encoder"
     assert velmora.MAR.__name__ == "MAR" and velmora.MNAR.__qualname__ == "MNAR"
+    assert velmora.MAR.__module__ == "velmora" and repr(velmora.MNAR) == "<class 'velmora.MNAR'>"
     for cls in (velmora.MAR, velmora.MNAR, trusk.Encoder):
         assert cls.__bases__ == (object,)
         assert cls.__flags__ & (1 << 14)  # garbage-collected instances
+
+
+def test_import_under_warnings_as_errors():
+    code = "import velmora, trusk; print(velmora.MAR(), trusk.Encoder())"
+    out = subprocess.run([sys.executable, "-W", "error", "-c", code], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith("MAR[0.5] <trusk.Encoder object")
 
 
 def test_importing_does_not_import_numpy_or_pandas():

@@ -74,6 +74,10 @@ double half_to_double(std::uint16_t h) {
   return std::bit_cast<double>(sign + ((static_cast<std::uint64_t>(h & 0x7fffu) + 0xfc000u) << 42));
 }
 
+struct Half {  // float16 storage, widened bit-exactly below
+  std::uint16_t bits;
+};
+
 template <class T>
 void read_numbers(const char* base, npy_intp s0, npy_intp stride1, std::size_t j, std::size_t rows, std::vector<double>& out) {
   out.resize(rows);
@@ -81,7 +85,7 @@ void read_numbers(const char* base, npy_intp s0, npy_intp stride1, std::size_t j
   for (std::size_t i = 0; i < rows; ++i) {
     T v;
     std::memcpy(&v, p + static_cast<npy_intp>(i) * s0, sizeof(T));
-    if constexpr (std::is_same_v<T, std::uint16_t>) out[i] = half_to_double(v);
+    if constexpr (std::is_same_v<T, Half>) out[i] = half_to_double(v.bits);
     else out[i] = static_cast<double>(v);
   }
 }
@@ -103,7 +107,7 @@ bool read_numeric_column(PyArrayObject* arr, std::size_t j, std::size_t rows, st
     case NPY_ULONG: read_numbers<npy_ulong>(base, s0, s1, j, rows, out); break;
     case NPY_LONGLONG: read_numbers<npy_longlong>(base, s0, s1, j, rows, out); break;
     case NPY_ULONGLONG: read_numbers<npy_ulonglong>(base, s0, s1, j, rows, out); break;
-    case NPY_HALF: read_numbers<std::uint16_t>(base, s0, s1, j, rows, out); break;
+    case NPY_HALF: read_numbers<Half>(base, s0, s1, j, rows, out); break;
     case NPY_FLOAT: read_numbers<float>(base, s0, s1, j, rows, out); break;
     case NPY_DOUBLE: read_numbers<double>(base, s0, s1, j, rows, out); break;
     default: return false;

@@ -190,14 +190,34 @@ PyType_Slot Mnar_slots[] = {
 
 PyType_Spec Mnar_spec = {"MNAR", sizeof(GeneratorObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, Mnar_slots};
 
+// The classes carry their bare names, which CPython flags with a DeprecationWarning
+// at creation (an error under -W error); the warning is silenced for that one call
+// and the class then gets the module it is found in.
+Ref create_generator_type(PyType_Spec* spec) {
+  Ref warnings = check(PyImport_ImportModule("warnings"));
+  Ref context = check(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
+  check(PyObject_CallMethod(context.get(), "__enter__", nullptr));
+  Ref filtered = Ref::steal(PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore", PyExc_DeprecationWarning));
+  Ref type = filtered ? Ref::steal(PyType_FromSpec(spec)) : Ref();
+  Ref pending = Ref::steal(PyErr_GetRaisedException());
+  Ref exited = Ref::steal(PyObject_CallMethod(context.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  if (pending) {
+    PyErr_SetRaisedException(pending.release());
+    throw PyErrAlready{};
+  }
+  if (!exited) throw PyErrAlready{};
+  check_status(PyObject_SetAttrString(type.get(), "__module__", check(PyUnicode_FromString("velmora")).get()));
+  return type;
+}
+
 }  // namespace
 
 Ref mar_type() {
-  return interp_cached("velmora.MAR", [] { return Ref::steal(PyType_FromSpec(&Mar_spec)); });
+  return interp_cached("velmora.MAR", [] { return create_generator_type(&Mar_spec); });
 }
 
 Ref mnar_type() {
-  return interp_cached("velmora.MNAR", [] { return Ref::steal(PyType_FromSpec(&Mnar_spec)); });
+  return interp_cached("velmora.MNAR", [] { return create_generator_type(&Mnar_spec); });
 }
 
 }  // namespace velmora::bind
