@@ -2,6 +2,7 @@
 // is a number while its column has been all numbers, and the first cell that is
 // not turns the column into text (earlier numbers rendered in decimal form).
 // The texts and numbers are then encoded and written into the matrix by the core.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "velmora/bind/numpy_bridge.hpp"
 #include "velmora/bind/table.hpp"
 #include "velmora/core/decimal.hpp"
+#include "velmora/core/parallel.hpp"
 
 namespace velmora::bind {
 namespace {
@@ -78,41 +80,54 @@ struct Half {  // float16 storage, widened bit-exactly below
   std::uint16_t bits;
 };
 
+// Fills the row-major matrix from a strided buffer of T, converting each element
+// as float() of its scalar would. Blocks of rows keep the transposition in cache.
 template <class T>
-void read_numbers(const char* base, npy_intp s0, npy_intp stride1, std::size_t j, std::size_t rows, std::vector<double>& out) {
-  out.resize(rows);
-  const char* p = base + static_cast<npy_intp>(j) * stride1;
-  for (std::size_t i = 0; i < rows; ++i) {
-    T v;
-    std::memcpy(&v, p + static_cast<npy_intp>(i) * s0, sizeof(T));
-    if constexpr (std::is_same_v<T, Half>) out[i] = half_to_double(v.bits);
-    else out[i] = static_cast<double>(v);
-  }
+void read_numbers(const char* base, npy_intp s0, npy_intp s1, core::DataMatrix& m) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  double* dst = m.data();
+  constexpr std::size_t block = 256;
+  core::parallel_for((rows + block - 1) / block, 16, [&](std::size_t b) {
+    const std::size_t lo = b * block, hi = std::min(rows, lo + block);
+    for (std::size_t j = 0; j < cols; ++j) {
+      const char* p = base + static_cast<npy_intp>(j) * s1;
+      for (std::size_t i = lo; i < hi; ++i) {
+        T v;
+        std::memcpy(&v, p + static_cast<npy_intp>(i) * s0, sizeof(T));
+        if constexpr (std::is_same_v<T, Half>) dst[i * cols + j] = half_to_double(v.bits);
+        else dst[i * cols + j] = static_cast<double>(v);
+      }
+    }
+  });
 }
 
 // Numbers straight from the buffer, for the dtypes whose item access gives a
-// scalar whose float() is the plain C conversion. False for any other dtype.
-bool read_numeric_column(PyArrayObject* arr, std::size_t j, std::size_t rows, std::vector<double>& out) {
+// scalar whose float() is the plain C conversion. False for any other dtype;
+// with m == nullptr only answers whether the dtype is one of them.
+bool read_numeric(PyArrayObject* arr, core::DataMatrix* m) {
   const char* base = static_cast<const char*>(PyArray_DATA(arr));
   const npy_intp s0 = PyArray_STRIDE(arr, 0), s1 = PyArray_STRIDE(arr, 1);
+  auto run = [&](auto tag) {
+    if (m) read_numbers<decltype(tag)>(base, s0, s1, *m);
+    return true;
+  };
   switch (PyArray_DESCR(arr)->type_num) {
-    case NPY_BOOL: read_numbers<npy_bool>(base, s0, s1, j, rows, out); break;
-    case NPY_BYTE: read_numbers<npy_byte>(base, s0, s1, j, rows, out); break;
-    case NPY_UBYTE: read_numbers<npy_ubyte>(base, s0, s1, j, rows, out); break;
-    case NPY_SHORT: read_numbers<npy_short>(base, s0, s1, j, rows, out); break;
-    case NPY_USHORT: read_numbers<npy_ushort>(base, s0, s1, j, rows, out); break;
-    case NPY_INT: read_numbers<npy_int>(base, s0, s1, j, rows, out); break;
-    case NPY_UINT: read_numbers<npy_uint>(base, s0, s1, j, rows, out); break;
-    case NPY_LONG: read_numbers<npy_long>(base, s0, s1, j, rows, out); break;
-    case NPY_ULONG: read_numbers<npy_ulong>(base, s0, s1, j, rows, out); break;
-    case NPY_LONGLONG: read_numbers<npy_longlong>(base, s0, s1, j, rows, out); break;
-    case NPY_ULONGLONG: read_numbers<npy_ulonglong>(base, s0, s1, j, rows, out); break;
-    case NPY_HALF: read_numbers<Half>(base, s0, s1, j, rows, out); break;
-    case NPY_FLOAT: read_numbers<float>(base, s0, s1, j, rows, out); break;
-    case NPY_DOUBLE: read_numbers<double>(base, s0, s1, j, rows, out); break;
+    case NPY_BOOL: return run(npy_bool{});
+    case NPY_BYTE: return run(npy_byte{});
+    case NPY_UBYTE: return run(npy_ubyte{});
+    case NPY_SHORT: return run(npy_short{});
+    case NPY_USHORT: return run(npy_ushort{});
+    case NPY_INT: return run(npy_int{});
+    case NPY_UINT: return run(npy_uint{});
+    case NPY_LONG: return run(npy_long{});
+    case NPY_ULONG: return run(npy_ulong{});
+    case NPY_LONGLONG: return run(npy_longlong{});
+    case NPY_ULONGLONG: return run(npy_ulonglong{});
+    case NPY_HALF: return run(Half{});
+    case NPY_FLOAT: return run(float{});
+    case NPY_DOUBLE: return run(double{});
     default: return false;
   }
-  return true;
 }
 
 enum class Source { Items, Numeric, Objects };
@@ -123,8 +138,7 @@ Source classify(PyObject* source) {
   PyArray_Descr* descr = PyArray_DESCR(arr);
   if (PyArray_NDIM(arr) != 2 || !PyArray_ISNBO(descr->byteorder)) return Source::Items;
   if (descr->type_num == NPY_OBJECT) return Source::Objects;
-  std::vector<double> probe;
-  return read_numeric_column(arr, 0, 0, probe) ? Source::Numeric : Source::Items;
+  return read_numeric(arr, nullptr) ? Source::Numeric : Source::Items;
 }
 
 }  // namespace
@@ -132,7 +146,6 @@ Source classify(PyObject* source) {
 std::pair<core::DataMatrix, core::EncodingInfo> encode_object_array(PyObject* source, std::size_t rows,
                                                                     std::size_t cols) {
   ensure_numpy();
-  std::vector<core::ColumnCells> columns(cols);
   Source kind = classify(source);
   if (kind != Source::Items) {
     // The buffer must have the extents the shape promised.
@@ -140,12 +153,15 @@ std::pair<core::DataMatrix, core::EncodingInfo> encode_object_array(PyObject* so
     if (static_cast<std::size_t>(PyArray_DIM(arr, 0)) != rows || static_cast<std::size_t>(PyArray_DIM(arr, 1)) != cols)
       kind = Source::Items;
   }
+  if (kind == Source::Numeric) {
+    // Every cell is a number: no column can turn into text.
+    std::pair<core::DataMatrix, core::EncodingInfo> result{core::DataMatrix(rows, cols, core::DataMatrix::Uninitialized{}), {}};
+    read_numeric(reinterpret_cast<PyArrayObject*>(source), &result.first);
+    return result;
+  }
+  std::vector<core::ColumnCells> columns(cols);
   for (std::size_t j = 0; j < cols; ++j) {
     core::ColumnCells& column = columns[j];
-    if (kind == Source::Numeric) {
-      read_numeric_column(reinterpret_cast<PyArrayObject*>(source), j, rows, column.numbers);
-      continue;
-    }
     column.numbers.reserve(rows);
     for (std::size_t i = 0; i < rows; ++i) {
       Ref item;

@@ -101,7 +101,7 @@ core::DataMatrix copy_float64(PyArrayObject* arr) {
   const auto rows = static_cast<std::size_t>(PyArray_DIM(arr, 0));
   const auto cols = static_cast<std::size_t>(PyArray_DIM(arr, 1));
   checked_cells(rows, cols);
-  core::DataMatrix m(rows, cols);
+  core::DataMatrix m(rows, cols, core::DataMatrix::Uninitialized{});
   const char* base = static_cast<const char*>(PyArray_DATA(arr));
   const npy_intp s0 = PyArray_STRIDE(arr, 0), s1 = PyArray_STRIDE(arr, 1);
   double* dst = m.data();

@@ -1,6 +1,7 @@
 // Output conversion: a new array or DataFrame of the input's kind. The matrix
 // buffer is handed to NumPy as it is (no copy); labels of encoded columns come back
 // as strings ("NaN" in an array, None in a DataFrame where a cell has none).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "velmora/bind/errors.hpp"
 #include "velmora/bind/numpy_bridge.hpp"
 #include "velmora/bind/table.hpp"
+#include "velmora/core/parallel.hpp"
 
 namespace velmora::bind {
 namespace {
@@ -19,9 +21,9 @@ Ref matrix_to_array(core::DataMatrix&& m) {
   ensure_numpy();
   npy_intp dims[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
   if (m.cells.empty()) return check(PyArray_ZEROS(2, dims, NPY_DOUBLE, 0));
-  auto* owned = new std::vector<double>(std::move(m.cells));
+  auto* owned = new core::Cells(std::move(m.cells));
   Ref capsule = Ref::steal(PyCapsule_New(owned, kCellsCapsule, [](PyObject* c) {
-    delete static_cast<std::vector<double>*>(PyCapsule_GetPointer(c, kCellsCapsule));
+    delete static_cast<core::Cells*>(PyCapsule_GetPointer(c, kCellsCapsule));
   }));
   if (!capsule) {
     delete owned;
@@ -29,6 +31,25 @@ Ref matrix_to_array(core::DataMatrix&& m) {
   }
   Ref arr = check(PyArray_SimpleNewFromData(2, dims, NPY_DOUBLE, owned->data()));
   check_status(PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr.get()), capsule.release()));
+  return arr;
+}
+
+// A float64 array with the matrix's cells in column-major order. pandas keeps a
+// frame's columns apart and copies its input in any case; handing it columns
+// makes that copy a straight one instead of a slow transposition.
+Ref matrix_to_columns(const core::DataMatrix& m) {
+  ensure_numpy();
+  npy_intp dims[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
+  Ref arr = check(PyArray_EMPTY(2, dims, NPY_DOUBLE, 1));
+  double* dst = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
+  const double* src = m.data();
+  const std::size_t rows = m.rows, cols = m.cols;
+  constexpr std::size_t block = 256;
+  core::parallel_for((rows + block - 1) / block, 16, [&](std::size_t b) {
+    const std::size_t lo = b * block, hi = std::min(rows, lo + block);
+    for (std::size_t j = 0; j < cols; ++j)
+      for (std::size_t i = lo; i < hi; ++i) dst[j * rows + i] = src[i * cols + j];
+  });
   return arr;
 }
 
@@ -62,7 +83,7 @@ Ref array_out(core::DataMatrix&& matrix, const core::EncodingInfo* info) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   if (!info) return matrix_to_array(std::move(matrix));
   // The cells are read while labelling, so the matrix is copied into P here.
-  std::vector<double> cells = matrix.cells;
+  core::Cells cells = matrix.cells;
   Ref p = matrix_to_array(std::move(matrix));
   Ref numpy = check(PyImport_ImportModule("numpy"));
   Ref a = check(PyObject_CallMethod(numpy.get(), "array", "O", p.get()));
@@ -93,9 +114,8 @@ Ref frame_out(core::DataMatrix&& matrix, Out&& out, const core::EncodingInfo* in
   check_status(PyDict_SetItemString(kwargs.get(), "columns", names.get()));
   Ref frame_class = check(PyObject_GetAttrString(pandas.get(), "DataFrame"));
   const bool relabel = info && !info->object_columns.empty();
-  std::vector<double> cells;
-  if (relabel) cells = matrix.cells;  // read below, after the buffer went to NumPy
-  Ref p = matrix_to_array(std::move(matrix));
+  Ref p = matrix_to_columns(matrix);
+  const core::Cells& cells = matrix.cells;
   Ref args = check(PyTuple_Pack(1, p.get()));
   Ref frame = check(PyObject_Call(frame_class.get(), args.get(), kwargs.get()));
   if (!relabel) return frame;

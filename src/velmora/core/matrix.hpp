@@ -2,18 +2,68 @@
 // It owns its cells and never shares memory with a Python object.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace velmora::core {
 
+// Allocates large tables on huge-page-aligned memory (a fresh table is otherwise
+// dominated by page faults) and leaves elements uninitialised when no value is
+// given, so a table that is about to be filled is written once, not twice.
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+  BulkAllocator() noexcept = default;
+  template <class U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}  // NOLINT: rebinding
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    void* p = nullptr;
+    if (bytes >= 2 * kHuge) {
+      p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+      if (p) ::madvise(p, (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+    } else {
+      p = std::malloc(bytes ? bytes : 1);
+    }
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: no zeroing pass
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+
+  template <class U>
+  bool operator==(const BulkAllocator<U>&) const noexcept { return true; }
+};
+
+using Cells = std::vector<double, BulkAllocator<double>>;
+
 struct DataMatrix {
   std::size_t rows = 0;
   std::size_t cols = 0;
-  std::vector<double> cells;  // cell (i, j) at i * cols + j; NaN marks a missing cell
+  Cells cells;  // cell (i, j) at i * cols + j; NaN marks a missing cell
+
+  struct Uninitialized {};
 
   DataMatrix() = default;
   DataMatrix(std::size_t r, std::size_t c) : rows(r), cols(c), cells(r * c, 0.0) {}
+  // For a table that is filled completely right after.
+  DataMatrix(std::size_t r, std::size_t c, Uninitialized) : rows(r), cols(c), cells(r * c) {}
 
   double at(std::size_t i, std::size_t j) const { return cells[i * cols + j]; }
   double& at(std::size_t i, std::size_t j) { return cells[i * cols + j]; }
