@@ -59,11 +59,26 @@ std::uint64_t code_of(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-const std::string* label_of(const std::map<std::uint64_t, std::string>& labels, double v) {
-  if (std::isnan(v)) return nullptr;
-  auto it = labels.find(code_of(v));
-  return it == labels.end() ? nullptr : &it->second;
+Ref to_pystr(const std::string& s) {
+  return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
 }
+
+// The labels of one column as Python strings, made once per label, not per cell.
+class ColumnLabels {
+ public:
+  explicit ColumnLabels(const std::map<std::uint64_t, std::string>& labels) {
+    for (const auto& [code, text] : labels) objects_.emplace(code, to_pystr(text));
+  }
+  // The label of a cell's value as a new reference, or nullptr when it has none.
+  PyObject* of(double v) const {
+    if (std::isnan(v)) return nullptr;
+    auto it = objects_.find(code_of(v));
+    return it == objects_.end() ? nullptr : Py_NewRef(it->second.get());
+  }
+
+ private:
+  std::map<std::uint64_t, Ref> objects_;
+};
 
 const std::map<std::uint64_t, std::string>& labels_for(const core::EncodingInfo& info, std::size_t j) {
   auto it = info.code_to_label.find(j);
@@ -73,10 +88,6 @@ const std::map<std::uint64_t, std::string>& labels_for(const core::EncodingInfo&
 
 [[noreturn]] void column_out_of_range(std::size_t j, std::size_t n) {
   core::fault("index out of bounds: the len is " + std::to_string(n) + " but the index is " + std::to_string(j));
-}
-
-Ref to_pystr(const std::string& s) {
-  return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
 }
 
 Ref array_out(core::DataMatrix&& matrix, const core::EncodingInfo* info) {
@@ -92,11 +103,11 @@ Ref array_out(core::DataMatrix&& matrix, const core::EncodingInfo* info) {
   Ref setitem = check(PyObject_GetAttrString(o.get(), "__setitem__"));
   Ref nan_text = check(PyUnicode_FromString("NaN"));
   for (std::size_t j : info->object_columns) {
-    const auto& labels = labels_for(*info, j);
+    const ColumnLabels labels(labels_for(*info, j));
     if (rows > 0 && j >= cols) column_out_of_range(j, cols);
     for (std::size_t i = 0; i < rows; ++i) {
-      const std::string* label = label_of(labels, cells[i * cols + j]);
-      Ref text = label ? to_pystr(*label) : Ref::borrow(nan_text.get());
+      Ref text = Ref::steal(labels.of(cells[i * cols + j]));
+      if (!text) text = Ref::borrow(nan_text.get());
       Ref key = check(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(i), static_cast<Py_ssize_t>(j)));
       check(PyObject_CallFunctionObjArgs(setitem.get(), key.get(), text.get(), nullptr));
     }
@@ -121,12 +132,12 @@ Ref frame_out(core::DataMatrix&& matrix, Out&& out, const core::EncodingInfo* in
   if (!relabel) return frame;
   if (info->code_to_label.empty()) core::fault("no entry found for key");
   for (std::size_t j : info->object_columns) {
-    const auto& labels = labels_for(*info, j);
+    const ColumnLabels labels(labels_for(*info, j));
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(rows)));
     if (rows > 0 && j >= cols) column_out_of_range(j, cols);
     for (std::size_t i = 0; i < rows; ++i) {
-      const std::string* label = label_of(labels, cells[i * cols + j]);
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), label ? to_pystr(*label).release() : Py_NewRef(Py_None));
+      PyObject* label = labels.of(cells[i * cols + j]);
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), label ? label : Py_NewRef(Py_None));
     }
     if (j >= out.columns.size()) column_out_of_range(j, out.columns.size());
     Ref name = to_pystr(out.columns[j]);
