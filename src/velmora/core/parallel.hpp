@@ -31,6 +31,8 @@ void parallel_for(std::size_t n, std::size_t grain, F&& f) {
     for (std::int64_t i = 0; i < count; ++i) f(static_cast<std::size_t>(i));
     return;
   }
+#else
+  (void)grain;
 #endif
   for (std::size_t i = 0; i < n; ++i) f(i);
 }
@@ -63,6 +65,8 @@ void parallel_chunks(std::size_t n, std::size_t grain, F&& f) {
     }
     return;
   }
+#else
+  (void)grain;
 #endif
   if (n > 0) f(std::size_t{0}, n);
 }

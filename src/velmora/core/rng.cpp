@@ -1,0 +1,289 @@
+// The instance random generator (ChaCha, 12 rounds, keyed by a PCG32 expansion of
+// the seed), its primitive draws, the column permutation, Box-Muller sampling and
+// the per-column normal distributions of the GM mode.
+#include "velmora/core/rng.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "velmora/core/orderings.hpp"
+#include "velmora/core/parallel.hpp"
+#include "velmora/core/status.hpp"
+
+namespace velmora::core {
+namespace {
+
+// One 64-byte ChaCha block: constants "expand 32-byte k", the key, the 64-bit block
+// counter (low word first) and a zero 64-bit nonce; six double rounds, then the
+// input state added back word by word.
+#if defined(__SSE2__)
+// The four rows of the state in four vectors: a column round is one quarter round
+// on all lanes; rotating rows b, c and d by one, two and three lanes lines up the
+// diagonals for the next one.
+template <int C>
+inline __m128i rotl_lanes(__m128i v) noexcept {
+  return _mm_or_si128(_mm_slli_epi32(v, C), _mm_srli_epi32(v, 32 - C));
+}
+
+inline void quarter_round(__m128i& a, __m128i& b, __m128i& c, __m128i& d) noexcept {
+  a = _mm_add_epi32(a, b); d = _mm_xor_si128(d, a);
+  d = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xB1), 0xB1);  // rotate by 16
+  c = _mm_add_epi32(c, d); b = rotl_lanes<12>(_mm_xor_si128(b, c));
+  a = _mm_add_epi32(a, b); d = rotl_lanes<8>(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d); b = rotl_lanes<7>(_mm_xor_si128(b, c));
+}
+
+void chacha12_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                    std::array<std::uint32_t, 16>& out) noexcept {
+  const __m128i a0 = _mm_setr_epi32(0x61707865, 0x3320646e, 0x79622d32, 0x6b206574);
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data()));
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + 4));
+  const __m128i d0 = _mm_set_epi64x(0, static_cast<long long>(counter));
+  __m128i a = a0, b = b0, c = c0, d = d0;
+  for (int round = 0; round < 12; round += 2) {
+    quarter_round(a, b, c, d);
+    b = _mm_shuffle_epi32(b, 0x39); c = _mm_shuffle_epi32(c, 0x4E); d = _mm_shuffle_epi32(d, 0x93);
+    quarter_round(a, b, c, d);
+    b = _mm_shuffle_epi32(b, 0x93); c = _mm_shuffle_epi32(c, 0x4E); d = _mm_shuffle_epi32(d, 0x39);
+  }
+  auto* dst = reinterpret_cast<__m128i*>(out.data());
+  _mm_storeu_si128(dst, _mm_add_epi32(a, a0));
+  _mm_storeu_si128(dst + 1, _mm_add_epi32(b, b0));
+  _mm_storeu_si128(dst + 2, _mm_add_epi32(c, c0));
+  _mm_storeu_si128(dst + 3, _mm_add_epi32(d, d0));
+}
+#else
+constexpr std::uint32_t rotl(std::uint32_t v, int c) noexcept { return (v << c) | (v >> (32 - c)); }
+
+inline void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) noexcept {
+  a += b; d ^= a; d = rotl(d, 16);
+  c += d; b ^= c; b = rotl(b, 12);
+  a += b; d ^= a; d = rotl(d, 8);
+  c += d; b ^= c; b = rotl(b, 7);
+}
+
+void chacha12_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                    std::array<std::uint32_t, 16>& out) noexcept {
+  const std::uint32_t in[16] = {
+      0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u,
+      key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
+      static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), 0u, 0u};
+  std::uint32_t x[16];
+  std::memcpy(x, in, sizeof x);
+  for (int round = 0; round < 12; round += 2) {
+    quarter_round(x[0], x[4], x[8], x[12]);
+    quarter_round(x[1], x[5], x[9], x[13]);
+    quarter_round(x[2], x[6], x[10], x[14]);
+    quarter_round(x[3], x[7], x[11], x[15]);
+    quarter_round(x[0], x[5], x[10], x[15]);
+    quarter_round(x[1], x[6], x[11], x[12]);
+    quarter_round(x[2], x[7], x[8], x[13]);
+    quarter_round(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = x[i] + in[i];
+}
+#endif
+
+std::uint64_t entropy_seed() {
+  std::random_device device;
+  const std::uint64_t high = device();
+  return (high << 32) | device();
+}
+
+// Seeds unseeded instances; one per thread, so instances built anywhere differ.
+Rng& thread_entropy_rng() {
+  thread_local Rng rng = Rng::from_seed(entropy_seed());
+  return rng;
+}
+
+// Inverse of total_order_key.
+inline double from_total_order_key(std::uint64_t key) noexcept {
+  const std::uint64_t bits = (key >> 63) ? (key & 0x7FFFFFFFFFFFFFFFULL) : ~key;
+  return std::bit_cast<double>(bits);
+}
+
+[[noreturn]] void index_fault(std::size_t len, std::size_t index) {
+  fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+        std::to_string(index));
+}
+
+// floor(len * mean) saturated to an unsigned 32-bit index (NaN and negatives give 0).
+std::size_t centre_index(std::size_t len, double mean) noexcept {
+  const double p = std::floor(static_cast<double>(len) * mean);
+  if (!(p > 0.0)) return 0;
+  if (p > 4294967295.0) return 4294967295u;
+  return static_cast<std::size_t>(p);
+}
+
+// The first index into the sorted column that the centre rule reads out of range, if
+// any. The same for every column: all have len values.
+std::optional<std::size_t> first_bad_index(std::size_t len, std::size_t k) noexcept {
+  if (len % 2 == 1 || k == 0) {
+    if (k >= len) return k;
+  } else if (k - 1 >= len) {
+    return k - 1;
+  }
+  return std::nullopt;
+}
+
+// The Gauss of one column from its totalOrder keys (reordered in place). Only the
+// order statistics v[0], v[k-1], v[k] and v[len-1] of the sorted column are read, and
+// values equal under totalOrder are bit-identical, so selecting them on the keys gives
+// exactly what a full sort would. k must already be checked against len.
+Gauss column_gauss(std::uint64_t* keys, std::size_t len, std::size_t k, double var) {
+  const bool pair = len % 2 == 0 && k >= 1;
+  const auto [lo_it, hi_it] = std::minmax_element(keys, keys + len);
+  const double lowest = from_total_order_key(*lo_it), highest = from_total_order_key(*hi_it);
+  double centre;
+  if (k == 0) {
+    centre = lowest;
+  } else if (k == len) {  // only valid with an even len: both halves are the maximum
+    centre = (highest + highest) * 0.5;
+  } else if (!pair && k == len - 1) {
+    centre = highest;
+  } else {
+    std::uint64_t* const kth = keys + k;
+    std::nth_element(keys, kth, keys + len);
+    const double at_k = from_total_order_key(*kth);
+    centre = pair ? (from_total_order_key(*std::max_element(keys, kth)) + at_k) * 0.5 : at_k;
+  }
+  return Gauss{centre, var * (highest - lowest)};
+}
+
+}  // namespace
+
+Rng Rng::from_seed(std::uint64_t seed) {
+  // PCG32 (XSH RR); each output supplies one little-endian key word.
+  Rng rng;
+  std::uint64_t state = seed;
+  for (auto& word : rng.key_) {
+    state = state * 6364136223846793005ULL + 11634580027462260723ULL;
+    const auto xorshifted = static_cast<std::uint32_t>(((state >> 18) ^ state) >> 27);
+    const auto rot = static_cast<unsigned>(state >> 59);
+    word = (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+  }
+  return rng;
+}
+
+void Rng::refill() {
+  chacha12_block(key_, counter_, block_);
+  ++counter_;
+  index_ = 0;
+}
+
+std::uint32_t Rng::next_u32() {
+  if (index_ >= 16) refill();
+  return block_[index_++];
+}
+
+std::uint64_t Rng::next_u64() {
+  if (index_ + 2 <= 16) {
+    const std::uint64_t low = block_[index_], high = block_[index_ + 1];
+    index_ += 2;
+    return (high << 32) | low;
+  }
+  const std::uint64_t low = next_u32();
+  const std::uint64_t high = next_u32();
+  return (high << 32) | low;
+}
+
+double Rng::next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
+
+// Multiply-and-carry (Canon's method): the high half of n * x, corrected by one more
+// word when the low half is close enough to overflow that it could matter.
+std::uint32_t Rng::uniform_index(std::uint32_t n) {
+  if (n == 0) fault("cannot sample empty range");
+  const std::uint64_t product = static_cast<std::uint64_t>(n) * next_u32();
+  auto result = static_cast<std::uint32_t>(product >> 32);
+  const auto low = static_cast<std::uint32_t>(product);
+  if (low > 0u - n) {  // 0u - n == 2^32 - n
+    const std::uint64_t second = (static_cast<std::uint64_t>(n) * next_u32()) >> 32;
+    if (static_cast<std::uint64_t>(low) + second >= (std::uint64_t{1} << 32)) ++result;
+  }
+  return result;
+}
+
+std::uint32_t Rng::uniform_inclusive(std::uint32_t b) {
+  if (b == std::numeric_limits<std::uint32_t>::max()) return next_u32();
+  return uniform_index(b + 1);
+}
+
+Rng build_rng(std::optional<std::uint64_t> seed) {
+  if (seed) return Rng::from_seed(*seed);
+  return Rng::from_seed(thread_entropy_rng().next_u64());
+}
+
+void permute(std::vector<std::size_t>& items, Rng& rng) {
+  const std::size_t len = items.size();
+  if (len < 2) return;
+  if (len > std::numeric_limits<std::uint32_t>::max()) fault("cannot permute more than 4294967295 items");
+  for (std::size_t i = 0; i < len; ++i) {
+    const std::size_t j = rng.uniform_index(static_cast<std::uint32_t>(i + 1));
+    std::swap(items[i], items[j]);
+  }
+}
+
+double Gauss::sample(Rng& rng) const {
+  double u1 = rng.next_f64();
+  while (u1 < 1e-17) u1 = rng.next_f64();
+  const double u2 = rng.next_f64();
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2) * scale + mean;
+}
+
+std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix) {
+  const std::size_t len = matrix.rows, cols = matrix.cols;
+  std::vector<Gauss> out(cols);
+  if (cols == 0) return out;
+  const std::size_t k = centre_index(len, mean);
+  // Every column has len values, so one check covers them all, before any thread starts.
+  if (const auto bad = first_bad_index(len, k)) index_fault(len, *bad);
+
+  // Columns go in bands of up to eight (one cache line of doubles per row), so the
+  // table is read row by row once; bands are narrower when that keeps threads busy.
+  const std::size_t width = std::clamp<std::size_t>(cols / static_cast<std::size_t>(max_threads()), 1, 8);
+  const std::size_t bands = (cols + width - 1) / width;
+  const std::size_t grain = len * cols < 32768 ? bands + 1 : 2;  // small tables stay serial
+  std::vector<char> no_memory(bands, 0);
+  const double* cells = matrix.data();
+  parallel_for(bands, grain, [&](std::size_t band) {
+    const std::size_t first = band * width, count = std::min(width, cols - first);
+    try {
+      std::vector<std::uint64_t> keys(len * count);
+      for (std::size_t i = 0; i < len; ++i) {
+        const double* row = cells + i * cols + first;
+        for (std::size_t c = 0; c < count; ++c) keys[c * len + i] = total_order_key(row[c]);
+      }
+      for (std::size_t c = 0; c < count; ++c)
+        out[first + c] = column_gauss(keys.data() + c * len, len, k, var);
+    } catch (const std::bad_alloc&) {
+      no_memory[band] = 1;
+    }
+  });
+  if (std::find(no_memory.begin(), no_memory.end(), 1) != no_memory.end()) throw std::bad_alloc();
+  return out;
+}
+
+std::vector<double> get_samples(const std::vector<std::size_t>& columns,
+                                const std::vector<Gauss>& distributions, Rng& rng) {
+  std::vector<double> samples;
+  samples.reserve(columns.size());
+  for (const std::size_t c : columns) {
+    if (c >= distributions.size()) index_fault(distributions.size(), c);
+    samples.push_back(distributions[c].sample(rng));
+  }
+  return samples;
+}
+
+}  // namespace velmora::core
