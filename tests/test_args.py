@@ -104,3 +104,18 @@ def test_index_objects_are_accepted_as_integers():
             return 7
 
     assert repr(velmora.MNAR(mode="blob", n_blobs=np.uint8(4), random_seed=Seed())) == "MNAR[Blobs(4)]"
+
+
+@pytest.mark.parametrize(
+    "thunk, exc_type, message",
+    [
+        (call(velmora.MAR, mode="g\x00m"), ValueError,
+         'Unknown mode parameter: g\x00m\n (Alloed: ["GM", "MAX", "MIN", "BLOCK", "BLOB"])'),
+        (call(trusk.Encoder, "la\x00bel"), ValueError, "la\x00bel is not a supported encoding strategy for strings!"),
+        (call(velmora.MAR, **{"a\x00b": 1}), TypeError, "MAR.__new__() got an unexpected keyword argument 'a\x00b'"),
+    ],
+)
+def test_messages_keep_nul_characters(thunk, exc_type, message):
+    with pytest.raises(exc_type) as info:
+        thunk()
+    assert str(info.value) == message

@@ -108,3 +108,21 @@ def test_importing_does_not_import_numpy_or_pandas():
     code = "import sys, velmora, trusk; print('numpy' in sys.modules, 'pandas' in sys.modules)"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.split() == ["False", "False"]
+
+
+def test_fault_raised_while_a_class_is_being_created_does_not_hang():
+    code = """
+import sys, numpy as np, trusk
+def hook(event, args):
+    if event == "object.__setattr__" and len(args) > 1 and args[1] == "__module__" and "velmora" not in sys.modules:
+        try:
+            trusk.Encoder().encode(np.zeros(3))
+        except BaseException as e:
+            print(type(e).__name__)
+sys.addaudithook(hook)
+import velmora
+print(velmora.MAR())
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[-1] == "MAR[0.5]"

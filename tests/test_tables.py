@@ -298,3 +298,17 @@ def test_frame_values_paths_agree(x):
     slow, slow_cols, slow_state = state_after(DataFrame(df))
     assert fast_cols == slow_cols and fast_state == slow_state
     assert np.array_equal(bits(fast.to_numpy(dtype=np.float64)), bits(slow.to_numpy(dtype=np.float64)))
+
+
+def test_object_array_resized_by_a_cell_while_being_read(internal_fault):
+    class Shrinks:
+        def __str__(self):
+            x.resize((1, 1), refcheck=False)
+            return "s"
+
+    x = np.empty((2000, 2), dtype=object)
+    x[:] = 1.0
+    x[0, 0] = Shrinks()
+    # The rest is read by item access, which finds the cells gone.
+    with internal_fault("cannot read cell"):
+        encode(x)

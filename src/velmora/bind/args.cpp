@@ -1,5 +1,7 @@
 #include "velmora/bind/args.hpp"
 
+#include "velmora/bind/errors.hpp"
+
 #include <string>
 #include <vector>
 
@@ -7,7 +9,7 @@ namespace velmora::bind {
 namespace {
 
 [[noreturn]] void type_error(const std::string& message) {
-  PyErr_SetString(PyExc_TypeError, message.c_str());
+  set_error(PyExc_TypeError, message);
   throw PyErrAlready{};
 }
 
@@ -42,9 +44,10 @@ void parse_args(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject
       for (; i < sig.count; ++i)
         if (PyUnicode_CompareWithASCIIString(key, sig.names[i]) == 0) break;
       if (i == sig.count) {
-        const char* text = PyUnicode_AsUTF8(key);
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(key, &size);
         if (!text) throw PyErrAlready{};
-        type_error(fname + " got an unexpected keyword argument '" + text + "'");
+        type_error(fname + " got an unexpected keyword argument '" + std::string(text, static_cast<std::size_t>(size)) + "'");
       }
       if (out[i]) type_error(fname + " got multiple values for argument '" + sig.names[i] + "'");
       out[i] = value;

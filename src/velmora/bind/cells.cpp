@@ -132,6 +132,24 @@ bool read_numeric(PyArrayObject* arr, core::DataMatrix* m) {
 
 enum class Source { Items, Numeric, Objects };
 
+struct Buffer {
+  const char* data = nullptr;
+  npy_intp d0 = 0, d1 = 0, s0 = 0, s1 = 0;
+};
+
+Buffer buffer_of(PyObject* source) {
+  auto* arr = reinterpret_cast<PyArrayObject*>(source);
+  return {static_cast<const char*>(PyArray_DATA(arr)), PyArray_DIM(arr, 0), PyArray_DIM(arr, 1), PyArray_STRIDE(arr, 0),
+          PyArray_STRIDE(arr, 1)};
+}
+
+bool same_buffer(PyObject* source, const Buffer& b) {
+  auto* arr = reinterpret_cast<PyArrayObject*>(source);
+  return PyArray_NDIM(arr) == 2 && PyArray_DESCR(arr)->type_num == NPY_OBJECT && buffer_of(source).data == b.data &&
+         PyArray_DIM(arr, 0) == b.d0 && PyArray_DIM(arr, 1) == b.d1 && PyArray_STRIDE(arr, 0) == b.s0 &&
+         PyArray_STRIDE(arr, 1) == b.s1;
+}
+
 Source classify(PyObject* source) {
   if (!PyArray_CheckExact(source)) return Source::Items;
   auto* arr = reinterpret_cast<PyArrayObject*>(source);
@@ -159,17 +177,19 @@ std::pair<core::DataMatrix, core::EncodingInfo> encode_object_array(PyObject* so
     read_numeric(reinterpret_cast<PyArrayObject*>(source), &result.first);
     return result;
   }
+  // Cells can run Python code (float(), str()) that resizes the array; once its
+  // buffer moves, the rest is read by item access, as the plain reading would.
+  const Buffer buffer = kind == Source::Objects ? buffer_of(source) : Buffer{};
   std::vector<core::ColumnCells> columns(cols);
   for (std::size_t j = 0; j < cols; ++j) {
     core::ColumnCells& column = columns[j];
     column.numbers.reserve(rows);
     for (std::size_t i = 0; i < rows; ++i) {
       Ref item;
+      if (kind == Source::Objects && !same_buffer(source, buffer)) kind = Source::Items;
       if (kind == Source::Objects) {
-        auto* arr = reinterpret_cast<PyArrayObject*>(source);
         PyObject* p;
-        std::memcpy(&p, static_cast<const char*>(PyArray_DATA(arr)) + static_cast<npy_intp>(i) * PyArray_STRIDE(arr, 0) +
-                            static_cast<npy_intp>(j) * PyArray_STRIDE(arr, 1),
+        std::memcpy(&p, buffer.data + static_cast<npy_intp>(i) * buffer.s0 + static_cast<npy_intp>(j) * buffer.s1,
                     sizeof(p));
         item = Ref::borrow(p ? p : Py_None);  // held: str() may run code that changes the array
       } else {

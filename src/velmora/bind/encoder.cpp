@@ -40,7 +40,7 @@ PyObject* Encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!is_absent(a[0])) {
       const std::string encoding = to_str(a[0], "encoding");
       if (encoding != "label") {
-        PyErr_SetString(PyExc_ValueError, (encoding + " is not a supported encoding strategy for strings!").c_str());
+        set_error(PyExc_ValueError, encoding + " is not a supported encoding strategy for strings!");
         throw PyErrAlready{};
       }
     }

@@ -5,22 +5,28 @@
 namespace velmora::bind {
 
 Ref interp_cached(const char* key, Ref (*make)()) {
-  // One lock for the whole shared object: creation is rare and must not race on a
-  // free-threaded interpreter. PyMutex_Lock detaches the thread while it waits.
-  static PyMutex lock;
-  PyMutex_Lock(&lock);
-  struct Unlock {
-    ~Unlock() { PyMutex_Unlock(&lock); }
-  } unlock;
+  // No lock is held while make() runs Python code (an audit hook or a finalizer
+  // could call back in); when two threads race, the first object stored wins.
   PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());
-  if (!dict) throw PyErrAlready{};
+  if (!dict) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "no interpreter state to keep classes in");
+    throw PyErrAlready{};
+  }
   PyObject* found = nullptr;
   check_status(PyDict_GetItemStringRef(dict, key, &found));
   if (found) return Ref::steal(found);
   Ref made = make();
   if (!made) throw PyErrAlready{};
-  check_status(PyDict_SetItemString(dict, key, made.get()));
-  return made;
+  Ref name = check(PyUnicode_FromString(key));
+  PyObject* stored = nullptr;
+  check_status(PyDict_SetDefaultRef(dict, name.get(), made.get(), &stored));
+  return Ref::steal(stored);
+}
+
+void set_error(PyObject* type, const std::string& message) {
+  // Sized, so a message that holds a NUL (a user's text) is kept whole.
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(type, text.get());
 }
 
 Ref internal_fault_type() {
@@ -47,7 +53,7 @@ void set_internal_fault(const std::string& message) {
     Py_FatalError("velmora: cannot raise InternalFault");
   }
   Py_XDECREF(saved);
-  PyErr_SetString(type.get(), message.c_str());
+  set_error(type.get(), message);
 }
 
 void raise_status(const core::Status& status) {
@@ -61,12 +67,12 @@ void raise_status(const core::Status& status) {
                           .c_str());
       break;
     case core::Code::RuntimeError:
-      PyErr_SetString(PyExc_RuntimeError, status.message().c_str());
+      set_error(PyExc_RuntimeError, status.message());
       break;
     case core::Code::InvalidInput:
     case core::Code::ModeError:
     case core::Code::ValueError:
-      PyErr_SetString(PyExc_ValueError, status.message().c_str());
+      set_error(PyExc_ValueError, status.message());
       break;
   }
   throw PyErrAlready{};

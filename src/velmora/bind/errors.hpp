@@ -16,6 +16,9 @@ namespace velmora::bind {
 // state, creating it with make() the first time (so classes exist once per interpreter).
 Ref interp_cached(const char* key, Ref (*make)());
 
+// Sets `type` with the whole message (NUL characters included).
+void set_error(PyObject* type, const std::string& message);
+
 // velmora.InternalFault, derived directly from BaseException.
 Ref internal_fault_type();
 

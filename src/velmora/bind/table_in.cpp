@@ -43,7 +43,7 @@ std::string type_name(PyObject* obj) {
   }
   const std::string message =
       "Unsupported type: '" + name + "'. Supported types are: numpy.ndarray, pandas.DataFrame";
-  PyErr_SetString(PyExc_TypeError, message.c_str());
+  set_error(PyExc_TypeError, message);
   throw PyErrAlready{};
 }
 
