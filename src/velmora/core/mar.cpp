@@ -1,0 +1,324 @@
+// The MAR mechanism: cap the rate, pick target columns by a random column order,
+// pair each with its most correlated candidate column, then remove one cell per pair
+// and iteration, chosen by the predictor's value (largest, smallest, or nearest to a
+// normal sample), until enough cells are gone.
+//
+// Exactness: the result equals the plain loop that rescans every pair's rows in each
+// iteration. Each pair keeps a RowSelector over its eligible rows; a pair's choices
+// depend only on its own samples and its own removals, except that column 0 serves
+// as predictor by default and may itself be a target, whose removals turn predictor
+// values into NaN between iterations. Iterations therefore run in batches: the
+// samples of a batch are drawn ahead on the calling thread, every pair walks through
+// the batch on its own, and the pairs reading column 0 follow the column-0 target's
+// choices one iteration behind. A batch never crosses the iteration where fewer than
+// all pairs take part, and draws made beyond the point where the plain loop would
+// have stopped are undone from a copy of the generator.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velmora/core/decimal.hpp"
+#include "velmora/core/generators.hpp"
+#include "velmora/core/masks.hpp"
+#include "velmora/core/parallel.hpp"
+#include "velmora/core/rng.hpp"
+#include "velmora/core/selector.hpp"
+#include "velmora/core/status.hpp"
+
+namespace velmora::core {
+namespace {
+
+constexpr std::uint32_t kNoRow = RowSelector::kNone;
+
+// ceil() results turned into unsigned 32-bit counts: NaN and negatives give 0.
+std::uint32_t saturate_u32(double x) noexcept {
+  if (!(x > 0.0)) return 0;
+  if (x >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(x);
+}
+
+// Column-major copy, so that per-column passes read contiguous memory.
+Cells by_columns(const DataMatrix& m) {
+  Cells out(m.rows * m.cols);  // left uninitialised: every element is written below
+  const std::size_t rows = m.rows, cols = m.cols;
+  const double* in = m.data();
+  constexpr std::size_t kTile = 256;
+  parallel_for((rows + kTile - 1) / kTile, 2, [&](std::size_t tile) {
+    const std::size_t r0 = tile * kTile, r1 = std::min(rows, r0 + kTile);
+    for (std::size_t c = 0; c < cols; ++c)
+      for (std::size_t r = r0; r < r1; ++r) out[c * rows + r] = in[r * cols + c];
+  });
+  return out;
+}
+
+// Pearson correlation of every (target, candidate) pair, two-pass: means, then the
+// centred sums, each summed in row order so the thread count cannot change a bit.
+// r = sxy / (sqrt(sxx) * sqrt(syy)); a NaN anywhere or a constant column gives NaN.
+std::vector<double> correlations(const Cells& columns, std::size_t rows,
+                                 const std::vector<std::size_t>& targets,
+                                 const std::vector<std::size_t>& candidates, std::size_t cols) {
+  std::vector<char> used(cols, 0);
+  for (const std::size_t c : targets) used[c] = 1;
+  for (const std::size_t c : candidates) used[c] = 1;
+  std::vector<double> mean(cols, 0.0), spread(cols, 0.0);
+  parallel_for_dynamic(cols, [&](std::size_t c) {
+    if (!used[c]) return;
+    const double* x = &columns[c * rows];
+    double sum = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) sum += x[r];
+    const double m = sum / static_cast<double>(rows);
+    double ss = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) ss += (x[r] - m) * (x[r] - m);
+    mean[c] = m;
+    spread[c] = std::sqrt(ss);
+  });
+  const std::size_t nc = candidates.size();
+  std::vector<double> out(targets.size() * nc);
+  parallel_for_dynamic(out.size(), [&](std::size_t i) {
+    const std::size_t t = targets[i / nc], c = candidates[i % nc];
+    const double* x = &columns[t * rows];
+    const double* y = &columns[c * rows];
+    const double mx = mean[t], my = mean[c];
+    double sxy = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) sxy += (x[r] - mx) * (y[r] - my);
+    out[i] = sxy / (spread[t] * spread[c]);
+  });
+  return out;
+}
+
+// The per-call state of the iteration loop.
+class MarLoop {
+ public:
+  MarLoop(std::vector<std::size_t> targets, std::vector<std::size_t> predictors, Ordering ordering,
+          const Cells& columns, DataMatrix& matrix, Rng& rng,
+          std::vector<Gauss> distributions, std::uint32_t total)
+      : targets_(std::move(targets)), ordering_(ordering), matrix_(matrix), rng_(rng),
+        distributions_(std::move(distributions)), total_(total), n_(targets_.size()) {
+    build_selectors(predictors, columns);
+  }
+
+  Status run();
+
+ private:
+  void build_selectors(const std::vector<std::size_t>& predictors, const Cells& columns);
+  bool gm() const noexcept { return ordering_ == Ordering::Nearest; }
+  // Draws `iterations` iterations of n samples into `out` (when given), stopping right
+  // after the first iteration with a NaN among its first `per` samples; returns the
+  // number of iterations before that one (== iterations when none).
+  std::size_t draw(std::size_t iterations, std::size_t per, std::vector<double>* out);
+  // Runs `iterations` iterations in which pairs [0, per) take part; fills chosen_.
+  void choose(std::size_t iterations, std::size_t per, const double* samples);
+  // Ends a call whose iteration `stalled` removed nothing: the draws the plain loop
+  // would still make up to its bound, then IterationLimit or the NaN-sample fault.
+  Status stall(std::uint64_t stalled, std::size_t per);
+
+  std::vector<std::size_t> targets_;
+  Ordering ordering_;
+  DataMatrix& matrix_;
+  Rng& rng_;
+  std::vector<Gauss> distributions_;
+  std::uint32_t total_;
+  std::size_t n_;
+  std::vector<RowSelector> selectors_;
+  std::vector<std::size_t> leaders_;    // pairs whose predictor values never change
+  std::vector<std::size_t> followers_;  // pairs reading column 0 while column 0 is a target
+  std::size_t column0_pair_ = SIZE_MAX;  // the pair whose target is column 0
+  std::vector<std::uint32_t> chosen_;    // chosen_[k * iterations + j]
+};
+
+void MarLoop::build_selectors(const std::vector<std::size_t>& predictors, const Cells& columns) {
+  const std::size_t rows = matrix_.rows;
+  for (std::size_t k = 0; k < n_; ++k)
+    if (targets_[k] == 0) column0_pair_ = k;
+  for (std::size_t k = 0; k < n_; ++k) {
+    const bool follows = column0_pair_ != SIZE_MAX && k != column0_pair_ && predictors[k] == 0;
+    (follows ? followers_ : leaders_).push_back(k);
+  }
+  selectors_.resize(n_);
+  std::vector<char> no_memory(n_, 0);
+  parallel_for_dynamic(n_, [&](std::size_t k) {
+    try {
+      const double* target = &columns[targets_[k] * rows];
+      const double* values = &columns[predictors[k] * rows];
+      selectors_[k] = RowSelector::build(
+          ordering_, rows, [&](std::size_t r) { return !std::isnan(target[r]); },
+          [&](std::size_t r) { return values[r]; });
+    } catch (const std::bad_alloc&) {
+      no_memory[k] = 1;
+    }
+  });
+  if (std::find(no_memory.begin(), no_memory.end(), 1) != no_memory.end()) throw std::bad_alloc();
+  for (const std::size_t k : followers_) selectors_[k].prepare_value_changes();
+}
+
+std::size_t MarLoop::draw(std::size_t iterations, std::size_t per, std::vector<double>* out) {
+  if (out) out->clear();
+  for (std::size_t j = 0; j < iterations; ++j) {
+    bool nan = false;
+    for (std::size_t k = 0; k < n_; ++k) {
+      const double s = distributions_[targets_[k]].sample(rng_);
+      if (k < per && std::isnan(s)) nan = true;
+      if (out) out->push_back(s);
+    }
+    if (nan) return j;
+  }
+  return iterations;
+}
+
+void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samples) {
+  chosen_.assign(n_ * iterations, kNoRow);
+  auto walk = [&](std::size_t k, const std::uint32_t* leader) {
+    RowSelector& sel = selectors_[k];
+    if (k < per) {
+      sel.run(iterations, samples ? samples + k : nullptr, n_, leader, &chosen_[k * iterations]);
+      return;
+    }
+    // Not taking part, but column 0 still loses cells under this pair's predictor.
+    for (std::size_t j = 0; leader && j < iterations; ++j)
+      if (leader[j] != kNoRow) sel.set_value_nan(leader[j]);
+  };
+  parallel_for_dynamic(leaders_.size(), [&](std::size_t i) { walk(leaders_[i], nullptr); });
+  if (followers_.empty()) return;
+  const std::uint32_t* leader = &chosen_[column0_pair_ * iterations];
+  parallel_for_dynamic(followers_.size(), [&](std::size_t i) { walk(followers_[i], leader); });
+}
+
+Status MarLoop::stall(std::uint64_t stalled, std::size_t per) {
+  if (gm() && stalled < kIterationLimit) {
+    const auto remaining = static_cast<std::size_t>(kIterationLimit - stalled);
+    if (draw(remaining, per, nullptr) < remaining) fault("Sample is nan");
+  }
+  return Status::iteration_limit();
+}
+
+Status MarLoop::run() {
+  if (n_ == 0) return stall(0, 0);  // no pair ever takes part
+  // Batches start small and double, so that a call that stops early wastes little
+  // work; the cap (in cells) keeps the rewind of an overdrawn batch cheap and the
+  // per-batch records small.
+  const std::size_t max_batch = std::max<std::size_t>(1, (std::size_t{1} << 18) / n_);
+  std::size_t next_batch = 16;
+  std::uint64_t removed = 0, i = 0;
+  std::vector<double> samples;
+  Mask mask;
+  while (removed < total_) {
+    const std::uint64_t remaining = total_ - removed;
+    // Full batches while every pair takes part in every iteration; single iterations
+    // once fewer than n cells are missing.
+    const std::size_t per = static_cast<std::size_t>(std::min<std::uint64_t>(n_, remaining));
+    std::size_t batch = 1;
+    if (per == n_) {
+      batch = static_cast<std::size_t>(std::min<std::uint64_t>(remaining / n_, std::min(next_batch, max_batch)));
+      next_batch = std::min(next_batch * 2, max_batch);
+    }
+    const Rng before = rng_;
+    std::size_t clean = batch;  // iterations before the first NaN sample
+    if (gm()) clean = draw(batch, per, &samples);
+    choose(clean, per, gm() ? samples.data() : nullptr);
+
+    mask.clear();
+    std::size_t stalled = clean;
+    for (std::size_t j = 0; j < clean; ++j) {
+      std::size_t count = 0;
+      for (std::size_t k = 0; k < per; ++k) {
+        const std::uint32_t row = chosen_[k * clean + j];
+        if (row == kNoRow) continue;
+        mask.push_back({row, targets_[k]});
+        ++count;
+      }
+      if (count == 0) {
+        stalled = j;
+        break;
+      }
+    }
+    removed += remove(matrix_, mask);
+
+    if (stalled < clean) {
+      // The plain loop draws on after a stall up to its bound; this batch drew up to
+      // `i + clean` (NaN at clean) or `i + batch - 1`.
+      const std::uint64_t stop = std::max<std::uint64_t>(i + stalled, kIterationLimit);
+      const std::uint64_t drawn_to = clean < batch ? i + clean : i + batch - 1;
+      if (!gm()) return Status::iteration_limit();
+      if (drawn_to <= stop) {
+        if (clean < batch) fault("Sample is nan");
+        return stall(drawn_to, per);
+      }
+      rng_ = before;
+      const auto redo = static_cast<std::size_t>(stop - i + 1);
+      if (draw(redo, per, nullptr) < redo) fault("Sample is nan");
+      return Status::iteration_limit();
+    }
+    if (clean < batch) fault("Sample is nan");
+    i += batch;
+  }
+  return Status{};
+}
+
+}  // namespace
+
+Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
+                double missing_rate, const Warn& warn) {
+  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const double cap = max_missing_per_column;
+  double rate = missing_rate;
+  const double max_rate = cap - cap / static_cast<double>(cols);
+  if (rate > max_rate) {
+    warn("Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " + decimal(max_rate));
+    rate = max_rate;
+  }
+  const std::uint32_t total = saturate_u32(std::ceil(static_cast<double>(rows * cols) * rate));
+  const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cols) * rate / cap));
+
+  std::vector<std::size_t> order(cols);
+  for (std::size_t c = 0; c < cols; ++c) order[c] = c;
+  permute(order, rng);
+  if (n > cols) fault("mid > len");
+  std::vector<std::size_t> targets(order.begin(), order.begin() + n);
+  std::vector<std::size_t> candidates(order.begin() + n, order.end());
+
+  if (rows == 0 || cols == 0) fault("Failed to calculate pearson_correlation");
+  if (rows >= RowSelector::kNone) fault("MAR supports at most 4294967294 rows");
+  Cells columns;
+  std::vector<std::size_t> predictors(n, 0);
+  if (n > 0) {
+    columns = by_columns(matrix);
+    if (!candidates.empty()) {
+      const std::vector<double> corr = correlations(columns, rows, targets, candidates, cols);
+      for (std::size_t k = 0; k < n; ++k) {
+        double best = 0.0;
+        for (std::size_t j = 0; j < candidates.size(); ++j) {
+          const double a = std::fabs(corr[k * candidates.size() + j]);
+          if (a > best) {
+            best = a;
+            predictors[k] = candidates[j];
+          }
+        }
+      }
+    }
+  }
+
+  Ordering ordering = Ordering::Max;
+  std::vector<Gauss> distributions;
+  if (const auto* gm = std::get_if<GmMode>(&mode)) {
+    distributions = get_distribution(gm->mean, gm->var, matrix);
+    ordering = Ordering::Nearest;
+  } else if (std::holds_alternative<MaxMode>(mode)) {
+    ordering = Ordering::Max;
+  } else if (std::holds_alternative<MinMode>(mode)) {
+    ordering = Ordering::Min;
+  } else {
+    fault(std::string("Mode ") + variant_name(mode) + " not supported for MAR yet.");
+  }
+  if (total == 0) return Status{};
+
+  MarLoop loop(std::move(targets), std::move(predictors), ordering, columns, matrix, rng,
+               std::move(distributions), total);
+  return loop.run();
+}
+
+}  // namespace velmora::core

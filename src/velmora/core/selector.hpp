@@ -1,0 +1,145 @@
+// RowSelector: the eligible rows of one column, indexed so that the row the literal
+// row selection would return (first eligible row as best, a later row replaces it
+// only when `replaces` says so) is found in logarithmic time, while rows leave the
+// eligible set and values turn into the NaN that `remove` writes.
+//
+// Layout: the eligible rows sorted once by (sort key, row), where the sort key is the
+// totalOrder key of the value (its complement for Max, so that the first position is
+// always the best). Deleted positions are cleared in a bitset; a small segment tree
+// over 64-position blocks keeps the lowest live row per block, which answers "next /
+// previous live position" and "lowest live row in a position range". Sampled keys
+// (every 8th, 64th and 4096th) find a sample's place with few cache misses.
+//
+// Max and Min: the first live position is the answer.
+// Nearest: the squared distance (v - s)^2, compared by totalOrder, is monotone within
+// each class of positions: quiet and signalling NaN values of each sign, -inf, finite
+// values below s, finite values at or above s, +inf. Each class gives its nearest live
+// position by a neighbour search; equal distances within a class form a contiguous
+// range whose lowest live row is taken from the tree, so long ties (overflow to inf,
+// rounding of v - s, duplicate values) resolve to the lowest row like the plain scan.
+// Rows whose value became NaN during a call sit in a separate min-heap by row; they
+// all hold the same value and compete with the classes under the same tie rule.
+//
+// Thread safety: `select` only reads and may run concurrently on distinct or the same
+// selector; `run`, `erase` and `set_value_nan` need exclusive access. Nothing here throws
+// except std::bad_alloc while building or growing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "velmora/core/orderings.hpp"
+
+namespace velmora::core {
+
+class RowSelector {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  RowSelector() = default;
+
+  // Index over the rows r in [0, row_count) with eligible(r), valued value(r).
+  // row_count must stay below 4294967295 (callers check; the fault belongs there).
+  template <class Eligible, class Value>
+  static RowSelector build(Ordering ordering, std::size_t row_count, Eligible&& eligible,
+                           Value&& value) {
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint64_t> keys;
+    rows.reserve(row_count);
+    keys.reserve(row_count);
+    for (std::size_t r = 0; r < row_count; ++r) {
+      if (eligible(r)) {
+        rows.push_back(static_cast<std::uint32_t>(r));
+        keys.push_back(sort_key(ordering, value(r)));
+      }
+    }
+    return RowSelector(ordering, row_count, std::move(rows), std::move(keys));
+  }
+
+  // `rows` strictly increasing, `values[i]` the value of rows[i].
+  RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
+              const std::vector<double>& values);
+
+  // The row the literal selection picks among the live rows, or nothing when none is
+  // live. `sample` is read by Nearest only and must not be NaN there (callers fault
+  // on a NaN sample before selecting).
+  std::optional<std::size_t> select(double sample) const noexcept;
+
+  // Runs `steps` selections in a row: step j selects with samples[j * stride] (samples
+  // may be null for Max and Min), writes the row or kNone to chosen[j] and erases it;
+  // then, when nan_rows is given and nan_rows[j] != kNone, that row's value turns NaN.
+  // The same as the loop of select / erase / set_value_nan, with the sample look-ups
+  // overlapped. Needs prepare_value_changes first when nan_rows is given inside a
+  // parallel region.
+  void run(std::size_t steps, const double* samples, std::size_t stride, const std::uint32_t* nan_rows,
+           std::uint32_t* chosen);
+
+  // The row is no longer eligible (no-op when it is not live).
+  void erase(std::size_t row) noexcept;
+
+  // The live row's value becomes the quiet NaN 0x7FF8000000000000 (no-op when the
+  // row is not live). Allocates only when prepare_value_changes has not run.
+  void set_value_nan(std::size_t row);
+  // Allocates everything set_value_nan will ever need, so that it can then run inside
+  // a parallel region (where nothing may throw).
+  void prepare_value_changes();
+
+  bool contains(std::size_t row) const noexcept;
+  std::size_t live_count() const noexcept { return live_; }
+  Ordering ordering() const noexcept { return ordering_; }
+
+ private:
+  struct Candidate {
+    std::uint64_t rank;  // smaller is better
+    std::uint32_t row;   // kNone when there is no candidate
+    std::size_t pos;     // its position when known, else SIZE_MAX
+  };
+
+  // The position order: totalOrder of the value, reversed for Max.
+  static std::uint64_t sort_key(Ordering ordering, double value) noexcept {
+    const std::uint64_t k = total_order_key(value);
+    return ordering == Ordering::Max ? ~k : k;
+  }
+  RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
+              std::vector<std::uint64_t> keys);
+  void erase_live_position(std::size_t pos) noexcept;
+
+  std::size_t next_live(std::size_t pos) const noexcept;  // first live >= pos, or size
+  std::size_t prev_live(std::size_t pos) const noexcept;  // last live <= pos, or kNpos
+  std::uint32_t min_row(std::size_t first, std::size_t last) const noexcept;  // inclusive
+  std::size_t search(std::uint64_t key, bool upper) const noexcept;
+  std::size_t lower_bound(std::uint64_t key) const noexcept;
+  std::size_t upper_bound(std::uint64_t key) const noexcept;
+  void refresh_block(std::size_t block, std::uint32_t gone) noexcept;
+  Candidate nearest_rising(std::size_t lo, std::size_t hi, double sample) const noexcept;
+  Candidate nearest_falling(std::size_t lo, std::size_t hi, double sample) const noexcept;
+  Candidate nearest_in_main(double sample, std::size_t located) const noexcept;
+  std::size_t locate(double sample) const noexcept;  // lower bound of a finite Nearest sample
+  Candidate select_located(double sample, std::size_t located) const noexcept;
+
+  Ordering ordering_ = Ordering::Max;
+  std::size_t size_ = 0;  // positions
+  std::size_t live_ = 0;  // live rows, main index and changed rows together
+  std::vector<std::uint64_t> keys_;        // sort key per position, ascending
+  std::vector<std::uint32_t> rows_;        // row per position
+  std::vector<std::uint32_t> position_;    // position per row, kNone when not indexed
+  std::vector<std::uint64_t> live_bits_;   // one bit per position
+  std::vector<std::uint64_t> block_keys_;  // key of the first position of each block
+  std::vector<std::uint64_t> group_keys_;  // key of every eighth position
+  std::vector<std::uint64_t> super_keys_;  // key of every 4096th position
+  std::size_t leaves_ = 1;                 // power of two >= number of blocks
+  std::vector<std::uint32_t> tree_;        // min live row; leaves at [leaves_, 2 * leaves_)
+  // Class ends for Nearest, in position order: negative quiet NaN, negative
+  // signalling NaN, -inf, finite, +inf, positive signalling NaN; the rest holds
+  // positive quiet NaN. (v - s quiets a signalling NaN, so each NaN kind is its own
+  // monotone class.)
+  std::size_t class_end_[6] = {0, 0, 0, 0, 0, 0};
+  // Rows whose value turned NaN: a min-heap by row whose top is always live.
+  std::vector<std::uint32_t> nan_heap_;
+  std::vector<std::uint8_t> nan_live_;  // per row, allocated on first use
+};
+
+}  // namespace velmora::core

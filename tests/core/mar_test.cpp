@@ -1,0 +1,289 @@
+// mar_drop against the plain loop (every pair rescans its rows in every iteration)
+// on many small random tables: same cells, same status or fault, same warnings, and
+// the generator left at the same place. Plus the cases with known answers.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "check.hpp"
+#include "velmora/core/decimal.hpp"
+#include "velmora/core/generators.hpp"
+#include "velmora/core/masks.hpp"
+#include "velmora/core/orderings.hpp"
+#include "velmora/core/rng.hpp"
+
+namespace {
+
+using namespace velmora::core;
+
+std::uint32_t saturate(double x) {
+  if (!(x > 0.0)) return 0;
+  if (x >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(x);
+}
+
+double pearson(const DataMatrix& m, std::size_t a, std::size_t b) {
+  const std::size_t rows = m.rows;
+  double sa = 0.0, sb = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) sa += m.at(r, a);
+  for (std::size_t r = 0; r < rows; ++r) sb += m.at(r, b);
+  const double ma = sa / static_cast<double>(rows), mb = sb / static_cast<double>(rows);
+  double saa = 0.0, sbb = 0.0, sab = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) saa += (m.at(r, a) - ma) * (m.at(r, a) - ma);
+  for (std::size_t r = 0; r < rows; ++r) sbb += (m.at(r, b) - mb) * (m.at(r, b) - mb);
+  for (std::size_t r = 0; r < rows; ++r) sab += (m.at(r, a) - ma) * (m.at(r, b) - mb);
+  return sab / (std::sqrt(saa) * std::sqrt(sbb));
+}
+
+// The MAR call written out step by step, slow on purpose.
+Status literal_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double rate, const Warn& warn) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  const double max_rate = cap - cap / static_cast<double>(cols);
+  if (rate > max_rate) {
+    warn("Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " + decimal(max_rate));
+    rate = max_rate;
+  }
+  const std::uint32_t total = saturate(std::ceil(static_cast<double>(rows * cols) * rate));
+  const std::uint32_t n = saturate(std::ceil(static_cast<double>(cols) * rate / cap));
+  std::vector<std::size_t> order(cols);
+  for (std::size_t c = 0; c < cols; ++c) order[c] = c;
+  permute(order, rng);
+  if (n > cols) fault("mid > len");
+  const std::vector<std::size_t> targets(order.begin(), order.begin() + n);
+  const std::vector<std::size_t> candidates(order.begin() + n, order.end());
+  if (rows == 0 || cols == 0) fault("Failed to calculate pearson_correlation");
+  std::vector<std::size_t> predictors;
+  for (const std::size_t t : targets) {
+    double best = 0.0;
+    std::size_t predictor = 0;
+    for (const std::size_t c : candidates) {
+      const double a = std::fabs(pearson(m, t, c));
+      if (a > best) {
+        best = a;
+        predictor = c;
+      }
+    }
+    predictors.push_back(predictor);
+  }
+  std::vector<Gauss> dists;
+  Ordering o = Ordering::Max;
+  if (const auto* gm = std::get_if<GmMode>(&mode)) {
+    dists = get_distribution(gm->mean, gm->var, m);
+    o = Ordering::Nearest;
+  } else if (std::holds_alternative<MinMode>(mode)) {
+    o = Ordering::Min;
+  }
+  if (total == 0) return Status{};
+  std::uint64_t removed = 0;
+  for (std::uint64_t i = 0;; ++i) {
+    const std::size_t per = static_cast<std::size_t>(std::min<std::uint64_t>(n, total - removed));
+    const std::vector<double> samples = o == Ordering::Nearest ? get_samples(targets, dists, rng)
+                                                               : std::vector<double>(n, 0.0);
+    Mask mask;
+    for (std::size_t k = 0; k < per; ++k) {
+      if (std::isnan(samples[k])) fault("Sample is nan");
+      const std::size_t t = targets[k], p = predictors[k];
+      std::optional<std::size_t> best;
+      for (std::size_t r = 0; r < rows; ++r) {
+        if (std::isnan(m.at(r, t))) continue;
+        if (!best || replaces(o, m.at(*best, p), m.at(r, p), samples[k])) best = r;
+      }
+      if (best) mask.push_back({*best, t});
+    }
+    removed += remove(m, mask);
+    if (removed >= total) return Status{};
+    if (mask.empty()) {  // nothing can change any more: draw on to the bound, then stop
+      for (std::uint64_t j = i + 1; o == Ordering::Nearest && j <= kIterationLimit; ++j) {
+        const auto s = get_samples(targets, dists, rng);
+        for (std::size_t k = 0; k < per; ++k)
+          if (std::isnan(s[k])) fault("Sample is nan");
+      }
+      return Status::iteration_limit();
+    }
+  }
+}
+
+struct Outcome {
+  Code code = Code::Ok;
+  std::string fault;  // empty when none
+  std::vector<std::string> warnings;
+  std::vector<std::uint64_t> cells;  // bit patterns
+  std::uint32_t next_word = 0;       // the generator's next word afterwards
+  bool operator==(const Outcome&) const = default;
+};
+
+template <class F>
+Outcome run(F&& mar, const Mode& mode, double cap, std::uint64_t seed, DataMatrix m, double rate) {
+  Outcome out;
+  Rng rng = Rng::from_seed(seed);
+  const Warn warn = [&](const std::string& w) { out.warnings.push_back(w); };
+  try {
+    out.code = mar(mode, cap, rng, m, rate, warn).code();
+  } catch (const InternalFault& e) {
+    out.fault = e.what();
+  }
+  for (const double v : m.cells) out.cells.push_back(std::bit_cast<std::uint64_t>(v));
+  out.next_word = rng.next_u32();
+  return out;
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
+const double kNegNan = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000ULL});
+
+TEST("mar_drop matches the plain loop on random tables") {
+  std::mt19937_64 gen(7);
+  const double pool[] = {0.0, -0.0, 1.0, 2.0, 2.0, 3.0, -1.0, 0.5, 7.0, 1e300, -1e300, kInf, -kInf, kNan, kNegNan};
+  const double caps[] = {0.8, 0.5, 1.0, 2.0, 0.25, 0.9};
+  const double rates[] = {0.1, 0.3, 0.5, 0.7, 1.0, 0.0, -0.2, kNan};
+  const double means[] = {0.5, 0.3, 0.0, 1.0, -0.3, 0.9};
+  const double vars[] = {0.0, 0.1, 1.0, 3.0};
+  int mismatches = 0, stalls = 0, faults = 0, finished = 0;
+  for (int round = 0; round < 1500 && mismatches < 5; ++round) {
+    const std::size_t rows = 1 + gen() % 12, cols = 1 + gen() % 5;
+    DataMatrix m(rows, cols);
+    const int style = round % 4;  // 0: specials, 1: few distinct, 2: wide floats, 3: specials rare
+    for (double& v : m.cells) {
+      if (style == 0 || (style == 3 && gen() % 10 == 0)) {
+        v = pool[gen() % std::size(pool)];
+      } else if (style == 1) {
+        v = static_cast<double>(gen() % 4);
+      } else {
+        v = std::ldexp(static_cast<double>(gen() % 2000) - 1000.0, static_cast<int>(gen() % 8));
+      }
+    }
+    Mode mode;
+    switch (gen() % 3) {
+      case 0: mode = MaxMode{}; break;
+      case 1: mode = MinMode{}; break;
+      default: mode = GmMode{means[gen() % std::size(means)], vars[gen() % std::size(vars)]}; break;
+    }
+    const double cap = caps[gen() % std::size(caps)], rate = rates[gen() % std::size(rates)];
+    const std::uint64_t seed = gen();
+    const Outcome want = run(literal_mar, mode, cap, seed, m, rate);
+    const Outcome got = run(mar_drop, mode, cap, seed, m, rate);
+    CHECK(want == got);
+    if (!(want == got)) {
+      ++mismatches;
+      std::cerr << "round " << round << " mode " << variant_name(mode) << " rows " << rows << " cols " << cols
+                << " cap " << cap << " rate " << rate << " want " << static_cast<int>(want.code) << want.fault
+                << " got " << static_cast<int>(got.code) << got.fault << "\n";
+    }
+    stalls += want.code == Code::IterationLimit;
+    faults += !want.fault.empty();
+    finished += want.code == Code::Ok && want.fault.empty();
+  }
+  // The table mix must reach every ending.
+  CHECK(stalls > 20);
+  CHECK(faults > 20);
+  CHECK(finished > 200);
+}
+
+DataMatrix table(std::size_t rows, std::size_t cols, const std::vector<double>& cells) {
+  DataMatrix m(rows, cols);
+  m.cells.assign(cells.begin(), cells.end());
+  return m;
+}
+
+TEST("mar_drop worked example: the largest predictor values go first") {
+  const DataMatrix m = table(4, 2, {1, 10, 2, 20, 3, 30, 4, 40});
+  for (const double rate : {0.25, 0.5}) {
+    const Outcome got = run(mar_drop, MaxMode{}, 0.8, 1, m, rate);
+    CHECK(got.code == Code::Ok);
+    std::size_t holes = 0;
+    for (std::size_t r = 0; r < 4; ++r)
+      for (std::size_t c = 0; c < 2; ++c) {
+        const bool hole = std::isnan(std::bit_cast<double>(got.cells[r * 2 + c]));
+        holes += hole;
+        if (hole && rate == 0.25) CHECK(r >= 2);  // rows 3 and then 2 of the single target
+      }
+    CHECK_EQ(holes, static_cast<std::size_t>(rate == 0.25 ? 2 : 4));
+    CHECK_EQ(got.warnings.size(), static_cast<std::size_t>(rate == 0.25 ? 0 : 1));
+  }
+}
+
+TEST("mar_drop faults and stops") {
+  struct Case {
+    const char* name;
+    DataMatrix matrix;
+    Mode mode;
+    double cap, rate;
+    std::string fault;
+    Code code;
+  };
+  const Case cases[] = {
+      {"no rows", DataMatrix(0, 3), MaxMode{}, 0.8, 0.3, "Failed to calculate pearson_correlation", Code::Ok},
+      {"no columns", DataMatrix(4, 0), MaxMode{}, 0.8, 0.3, "Failed to calculate pearson_correlation", Code::Ok},
+      {"NaN in a GM target", table(3, 2, {1, kNan, 2, kNan, 3, kNan}), GmMode{}, 0.8, 0.4, "Sample is nan", Code::Ok},
+      {"cap too high for the table", table(10, 2, std::vector<double>(20, 1.0)), MaxMode{}, 2.0, 1.0, "",
+       Code::IterationLimit},
+      {"block mode", table(2, 2, {1, 2, 3, 4}), BlockMode{}, 0.8, 0.3, "Mode BLOCK not supported for MAR yet.",
+       Code::Ok},
+  };
+  for (const auto& c : cases) {
+    const Outcome got = run(mar_drop, c.mode, c.cap, 3, c.matrix, c.rate);
+    if (got.fault != c.fault || got.code != c.code) std::cerr << "case: " << c.name << " fault " << got.fault << "\n";
+    CHECK_EQ(got.fault, c.fault);
+    CHECK(got.code == c.code);
+  }
+}
+
+TEST("mar_drop on many rows finishes past the plain loop's iteration count") {
+  // 700,000 rows at cap 0.8: 560,000 iterations for the single target, all removing.
+  const std::size_t rows = 700000;
+  DataMatrix m(rows, 2);
+  for (std::size_t r = 0; r < rows; ++r) {
+    m.at(r, 0) = static_cast<double>(r % 1000);
+    m.at(r, 1) = static_cast<double>(r % 1000) * 2.0 + static_cast<double>(r % 7);
+  }
+  Rng rng = Rng::from_seed(5);
+  const Status st = mar_drop(GmMode{0.5, 0.1}, 0.8, rng, m, 0.4, [](const std::string&) {});
+  CHECK(st.ok());
+  std::size_t holes = 0;
+  for (const double v : m.cells) holes += std::isnan(v);
+  CHECK_EQ(holes, std::size_t{560000});
+}
+
+// The generator after a stalled GM call stands where the plain loop's 500,001
+// iterations (or the stalled iteration, when later) leave it: replay the draws.
+TEST("mar_drop stalled GM calls leave the generator where the plain loop would") {
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::uint64_t iterations;  // iterations whose samples are drawn
+  };
+  const Case cases[] = {
+      {"stall at iteration 10", 10, kIterationLimit + 1},
+      {"stall after the bound", 600000, 600001},
+  };
+  for (const auto& c : cases) {
+    DataMatrix m(c.rows, 2);
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      m.at(r, 0) = static_cast<double>(r % 97);
+      m.at(r, 1) = static_cast<double>(r % 89);
+    }
+    const Mode mode = GmMode{0.5, 0.1};
+    const Outcome got = run(mar_drop, mode, 2.0, 11, m, 1.0);
+    CHECK(got.code == Code::IterationLimit);
+    Rng replay = Rng::from_seed(11);
+    std::vector<std::size_t> order = {0, 1};
+    permute(order, replay);
+    const auto dists = get_distribution(0.5, 0.1, m);
+    for (std::uint64_t i = 0; i < c.iterations; ++i) (void)dists[order[0]].sample(replay);
+    const std::uint32_t want = replay.next_u32();
+    if (got.next_word != want) std::cerr << "case: " << c.name << "\n";
+    CHECK_EQ(got.next_word, want);
+    std::size_t holes = 0;
+    for (const auto bits : got.cells) holes += std::isnan(std::bit_cast<double>(bits));
+    CHECK_EQ(holes, c.rows);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+"""A literal, slow reference of one MAR call on a numeric matrix: the rate cap and its
+warning, the cell and target counts, the column order, the correlation and predictor
+choice, and the iteration loop that rescans every pair's rows in every iteration.
+
+An iteration that removes nothing ends the call with the iteration-limit error; in GM
+mode the samples of the remaining iterations up to 500000 are drawn first (and a NaN
+among the first `per` samples of one of them is the "Sample is nan" fault), so the
+generator ends where a loop of 500001 iterations would leave it.
+
+Written for reading: the extension's results are compared with it cell for cell.
+"""
+
+import decimal as _decimal
+import math
+import struct
+
+from reference.rng import get_distribution, get_samples, total_order_key
+
+ITERATION_LIMIT = 500000
+LIMIT_MESSAGE = "After 500000 iterations the desired amount of missing_rate has not been reached stopping now!"
+RATE_WARNING = "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: "
+MISSING = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000000))[0]
+
+
+class Fault(Exception):
+    """An internal fault of the call, with its message."""
+
+
+class IterationLimit(RuntimeError):
+    def __init__(self):
+        super().__init__(LIMIT_MESSAGE)
+
+
+def decimal_form(x):
+    """Shortest round-trip digits, positional, no exponent; "2" for 2.0, "-0", "NaN", "inf"."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "inf" if x > 0 else "-inf"
+    text = format(_decimal.Decimal(repr(x)), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return text
+
+
+def divide(a, b):
+    """IEEE division: Python raises on a zero divisor, the machine does not."""
+    if b != 0.0 or math.isnan(b):
+        return a / b
+    if a == 0.0 or math.isnan(a):
+        return math.nan
+    return math.copysign(math.inf, a) * math.copysign(1.0, b)
+
+
+def saturate_u32(x):
+    """ceil(x) as an unsigned 32-bit count: NaN and negatives give 0."""
+    if math.isnan(x) or x <= 0.0:
+        return 0
+    if math.isinf(x):
+        return 4294967295
+    return min(math.ceil(x), 4294967295)
+
+
+def pearson(m, a, b):
+    """Two-pass: the means, then the centred sums, each summed in row order."""
+    rows = len(m)
+    sa = 0.0
+    for r in range(rows):
+        sa += m[r][a]
+    sb = 0.0
+    for r in range(rows):
+        sb += m[r][b]
+    ma, mb = sa / rows, sb / rows
+    saa = sbb = sab = 0.0
+    for r in range(rows):
+        saa += (m[r][a] - ma) * (m[r][a] - ma)
+    for r in range(rows):
+        sbb += (m[r][b] - mb) * (m[r][b] - mb)
+    for r in range(rows):
+        sab += (m[r][a] - ma) * (m[r][b] - mb)
+    return divide(sab, math.sqrt(saa) * math.sqrt(sbb))
+
+
+def replaces(mode, best, candidate, sample):
+    """The ordering of the mode says "greater": the candidate becomes the best."""
+    if mode == "MAX":
+        return total_order_key(best) < total_order_key(candidate)
+    if mode == "MIN":
+        return total_order_key(candidate) < total_order_key(best)
+    db = (best - sample) * (best - sample)
+    dc = (candidate - sample) * (candidate - sample)
+    return total_order_key(dc) < total_order_key(db)
+
+
+def drop_cols(m, target, predictor, sample, mode):
+    if math.isnan(sample):
+        raise Fault("Sample is nan")
+    best = None
+    for r in range(len(m)):
+        if math.isnan(m[r][target]):
+            continue
+        if best is None or replaces(mode, m[best][predictor], m[r][predictor], sample):
+            best = r
+    return None if best is None else (best, target)
+
+
+def mar(matrix, rate, rng, mode="GM", mean=0.5, var=0.0, cap=0.8, cols=None):
+    """One call on `matrix` (a list of rows or a 2-d float array; `cols` gives the width of a
+    table without rows). Returns (holed list of rows, warnings); raises Fault or
+    IterationLimit. `rng` (reference.rng.Rng) advances as the call draws."""
+    m = [[float(v) for v in row] for row in (matrix.tolist() if hasattr(matrix, "tolist") else matrix)]
+    rows = len(m)
+    if cols is None:
+        cols = len(m[0]) if rows else (matrix.shape[1] if hasattr(matrix, "shape") else 0)
+    warnings = []
+
+    max_rate = cap - divide(cap, float(cols))
+    if rate > max_rate:
+        warnings.append(RATE_WARNING + decimal_form(max_rate))
+        rate = max_rate
+    total = saturate_u32(float(rows * cols) * rate)
+    n = saturate_u32(divide(float(cols) * rate, cap))
+
+    order = list(range(cols))
+    rng.permute(order)
+    if n > cols:
+        raise Fault("mid > len")
+    targets, candidates = order[:n], order[n:]
+
+    if rows == 0 or cols == 0:
+        raise Fault("Failed to calculate pearson_correlation")
+    pairs = []
+    for t in targets:
+        best, predictor = 0.0, 0
+        for c in candidates:
+            a = abs(pearson(m, t, c))
+            if a > best:
+                best, predictor = a, c
+        pairs.append((t, predictor))
+
+    distributions = None
+    if mode == "GM":
+        try:
+            distributions = get_distribution(mean, var, [[row[c] for row in m] for c in range(cols)])
+        except IndexError as e:
+            raise Fault(str(e)) from None
+    if total == 0:
+        return m, warnings
+
+    removed = 0
+    i = 0
+    while True:
+        per = min(n, total - removed)
+        samples = get_samples(targets, distributions, rng) if mode == "GM" else [0.0] * n
+        mask = []
+        for k in range(per):
+            t, p = pairs[k]
+            cell = drop_cols(m, t, p, samples[k], mode)
+            if cell is not None:
+                mask.append(cell)
+        for r, c in mask:
+            m[r][c] = MISSING
+        removed += len(mask)
+        if removed >= total:
+            return m, warnings
+        if not mask:
+            if mode == "GM":
+                for _ in range(i + 1, ITERATION_LIMIT + 1):
+                    samples = get_samples(targets, distributions, rng)
+                    if any(math.isnan(s) for s in samples[:per]):
+                        raise Fault("Sample is nan")
+            raise IterationLimit()
+        i += 1
