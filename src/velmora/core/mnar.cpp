@@ -1,0 +1,306 @@
+// The MNAR mechanism: cap the rate, count the cells to drop, protect one cell per row,
+// then drop cells by their own value (GM, MAX, MIN) or in spatial patterns (BLOCK,
+// BLOB, in patterns.cpp).
+//
+// Value passes take, per pass, the best eligible cell of each chosen column: the
+// largest (MAX), the smallest (MIN) or the one nearest to a normal sample (GM), the
+// lowest row on ties. Rescanning the columns every pass would cost about n x rows
+// reads; here each column keeps a RowSelector over its eligible rows, built once,
+// which answers the same row in logarithmic time. A column's choices depend only on
+// its own samples and its own removals, and while at least `cols` drops remain every
+// pass takes every column, which removes exactly one cell from each column that
+// still has one. So the number of such passes follows from the eligible counts alone;
+// their samples are drawn ahead on the calling thread, pass by pass in column order as
+// the plain loop draws them, and each column then walks through its share of them on
+// a worker. Only the last few passes, which draw a random subset of the columns, run
+// one at a time.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "velmora/core/decimal.hpp"
+#include "velmora/core/generators.hpp"
+#include "velmora/core/masks.hpp"
+#include "velmora/core/orderings.hpp"
+#include "velmora/core/parallel.hpp"
+#include "velmora/core/patterns.hpp"
+#include "velmora/core/rng.hpp"
+#include "velmora/core/selector.hpp"
+#include "velmora/core/status.hpp"
+
+namespace velmora::core {
+namespace {
+
+constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
+// Samples held at once while passes are batched.
+constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
+// Below this many cell visits a parallel region costs more than it saves.
+constexpr std::size_t kParallelWork = std::size_t{1} << 14;
+
+// Calls f(c) for every column, on the workers when there is enough work.
+template <class F>
+void for_columns(std::size_t cols, std::size_t work, F&& f) {
+  if (work < kParallelWork) {
+    for (std::size_t c = 0; c < cols; ++c) f(c);
+  } else {
+    parallel_for_dynamic(cols, f);
+  }
+}
+
+// ceil() results turned into unsigned 32-bit counts: NaN and negatives give 0.
+std::uint32_t saturate_u32(double x) noexcept {
+  if (!(x > 0.0)) return 0;
+  if (x >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(x);
+}
+
+Ordering ordering_of(const Mode& mode) {
+  if (std::holds_alternative<GmMode>(mode)) return Ordering::Nearest;
+  if (std::holds_alternative<MaxMode>(mode)) return Ordering::Max;
+  if (std::holds_alternative<MinMode>(mode)) return Ordering::Min;
+  fault(std::string("Cmp function required for this mode: [") + variant_name(mode) + "]");
+}
+
+[[noreturn]] void nan_sample() { fault("Sample is nan"); }
+
+// A cell of one column in the order of its ordering: smaller is better, ties by row.
+struct Ranked {
+  std::uint64_t key;
+  std::uint32_t row;
+  bool operator<(const Ranked& o) const noexcept { return key != o.key ? key < o.key : row < o.row; }
+};
+
+class ValuePasses {
+ public:
+  ValuePasses(const Mode& mode, const std::vector<Gauss>& distributions, DataMatrix& matrix,
+              const std::vector<std::size_t>& protected_cols, Rng& rng)
+      : ordering_(ordering_of(mode)), distributions_(distributions), matrix_(matrix),
+        protected_(protected_cols), rng_(rng), rows_(matrix.rows), cols_(matrix.cols) {}
+
+  Status run(std::uint32_t n) {
+    if (rows_ >= RowSelector::kNone || cols_ > std::numeric_limits<std::uint32_t>::max())
+      fault("table too large for the value modes: " + std::to_string(rows_) + " x " + std::to_string(cols_));
+    const bool nearest = ordering_ == Ordering::Nearest;
+    if (nearest) build_selectors();
+    else count_eligible();
+    std::size_t available = 0;
+    for (const std::size_t e : live_) available += e;
+    if (n > available) return cannot_drop(n, available);
+
+    const std::size_t full = full_passes(n);
+    if (nearest) {
+      const std::size_t step = std::max<std::size_t>(1, kSampleBatch / cols_);
+      for (std::size_t p0 = 0; p0 < full; p0 += step) nearest_passes(p0, std::min(full, p0 + step));
+    } else {
+      ranked_passes(full);
+    }
+    std::uint32_t dropped = n - remaining_;
+    while (dropped < n) dropped += last_pass(n - dropped);
+    return {};
+  }
+
+ private:
+  bool eligible(std::size_t r, std::size_t c) const noexcept {
+    const double v = matrix_.at(r, c);
+    return v == v && protected_[r] != c;
+  }
+
+  void drop(std::size_t r, std::size_t c) noexcept { matrix_.data()[r * cols_ + c] = kMissing; }
+
+  // GM: one selector per column over the rows that are observed and not protected.
+  void build_selectors() {
+    selectors_.resize(cols_);
+    std::vector<char> no_memory(cols_, 0);
+    for_columns(cols_, rows_ * cols_, [&](std::size_t c) {
+      try {
+        selectors_[c] = RowSelector::build(
+            ordering_, rows_, [&](std::size_t r) { return eligible(r, c); },
+            [&](std::size_t r) { return matrix_.at(r, c); });
+      } catch (const std::bad_alloc&) {
+        no_memory[c] = 1;
+      }
+    });
+    if (std::find(no_memory.begin(), no_memory.end(), 1) != no_memory.end()) throw std::bad_alloc();
+    live_.resize(cols_);
+    for (std::size_t c = 0; c < cols_; ++c) live_[c] = selectors_[c].live_count();
+  }
+
+  // MAX, MIN: eligible cells per column, in one sweep over the rows.
+  void count_eligible() {
+    live_.assign(cols_, 0);
+    std::vector<std::atomic<std::size_t>> counts(cols_);
+    const auto sweep = [&](std::size_t begin, std::size_t end) {
+      std::vector<std::size_t> local(cols_, 0);
+      for (std::size_t r = begin; r < end; ++r)
+        for (std::size_t c = 0; c < cols_; ++c) local[c] += eligible(r, c);
+      for (std::size_t c = 0; c < cols_; ++c) counts[c].fetch_add(local[c], std::memory_order_relaxed);
+    };
+    std::atomic<bool> no_memory{false};
+    parallel_chunks(rows_, std::max<std::size_t>(1, kParallelWork / cols_), [&](std::size_t begin, std::size_t end) {
+      try {
+        sweep(begin, end);
+      } catch (const std::bad_alloc&) {
+        no_memory = true;
+      }
+    });
+    if (no_memory) throw std::bad_alloc();
+    for (std::size_t c = 0; c < cols_; ++c) live_[c] = counts[c].load();
+  }
+
+  // The number of passes made while at least `cols` drops remain. Pass p (from 0)
+  // drops one cell from every column with more than p eligible rows, so the counts
+  // alone decide it. Leaves the drops still owed after them in remaining_.
+  std::size_t full_passes(std::uint32_t n) {
+    std::vector<std::size_t> sorted = live_;
+    std::sort(sorted.begin(), sorted.end());
+    std::uint64_t rem = n;
+    std::size_t passes = 0, exhausted = 0;
+    while (rem >= cols_) {
+      while (exhausted < cols_ && sorted[exhausted] <= passes) ++exhausted;
+      rem -= cols_ - exhausted;  // at least 1: n was checked against the eligible total
+      ++passes;
+    }
+    remaining_ = static_cast<std::uint32_t>(rem);
+    return passes;
+  }
+
+  // MAX, MIN: the first `full` passes take each column's best min(eligible, full)
+  // cells, a set that one partial selection finds; the later passes take fewer than
+  // `remaining_` more per column, in order, so only those few are sorted and kept.
+  void ranked_passes(std::size_t full) {
+    next_.assign(cols_, {});
+    std::vector<char> no_memory(cols_, 0);
+    const bool max = ordering_ == Ordering::Max;
+    for_columns(cols_, rows_ * cols_, [&](std::size_t c) {
+      try {
+        std::vector<Ranked> order;
+        order.reserve(live_[c]);
+        for (std::size_t r = 0; r < rows_; ++r) {
+          if (!eligible(r, c)) continue;
+          const std::uint64_t key = total_order_key(matrix_.at(r, c));
+          order.push_back({max ? ~key : key, static_cast<std::uint32_t>(r)});
+        }
+        const auto taken = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full));
+        const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full + remaining_));
+        std::nth_element(order.begin(), taken, order.end());
+        std::partial_sort(taken, kept, order.end());
+        for (auto it = order.begin(); it != taken; ++it) drop(it->row, c);
+        next_[c].assign(taken, kept);
+      } catch (const std::bad_alloc&) {
+        no_memory[c] = 1;
+      }
+    });
+    if (std::find(no_memory.begin(), no_memory.end(), 1) != no_memory.end()) throw std::bad_alloc();
+    cursor_.assign(cols_, 0);
+  }
+
+  // GM, passes p0 .. p1 - 1, all taking every column: draws their samples on the
+  // calling thread in the plain loop's order, then lets each column take its cells.
+  void nearest_passes(std::size_t p0, std::size_t p1) {
+    std::vector<std::vector<double>> samples(cols_);
+    for (std::size_t c = 0; c < cols_; ++c) samples[c].reserve(std::min(p1, std::max(p0, live_[c])) - p0);
+    for (std::size_t p = p0; p < p1; ++p) {
+      bool nan = false;
+      for (std::size_t c = 0; c < cols_; ++c) {
+        const double s = distributions_[c].sample(rng_);
+        nan |= s != s;
+        if (p < live_[c]) samples[c].push_back(s);
+      }
+      if (nan) nan_sample();  // after the whole pass is drawn, as get_samples would
+    }
+    // A selection costs about as much as visiting a few dozen cells.
+    for_columns(cols_, (p1 - p0) * cols_ * 32, [&](std::size_t c) {
+      for (const double s : samples[c]) {
+        const auto row = selectors_[c].select(s);
+        if (!row) break;  // cannot happen: the column had more eligible rows than passes
+        selectors_[c].erase(*row);
+        drop(*row, c);
+      }
+    });
+  }
+
+  // The best remaining cell of column c, taken out of the running; nothing when the
+  // column has none left.
+  std::optional<std::size_t> take(std::size_t c, double sample) {
+    if (ordering_ == Ordering::Nearest) {
+      const auto row = selectors_[c].select(sample);
+      if (row) selectors_[c].erase(*row);
+      return row;
+    }
+    if (cursor_[c] == next_[c].size()) return std::nullopt;
+    return next_[c][cursor_[c]++].row;
+  }
+
+  // One pass over `rem` < cols columns chosen by reservoir sampling; returns its drops.
+  std::uint32_t last_pass(std::uint32_t rem) {
+    std::vector<std::size_t> chosen;
+    if (rem >= cols_) {
+      for (std::size_t c = 0; c < cols_; ++c) chosen.push_back(c);
+    } else {
+      for (std::size_t c = 0; c < rem; ++c) chosen.push_back(c);
+      for (std::size_t e = rem; e < cols_; ++e) {
+        const std::uint32_t j = rng_.uniform_index(static_cast<std::uint32_t>(e + 1));
+        if (j < rem) chosen[j] = e;
+      }
+    }
+    std::vector<double> samples(chosen.size(), 0.0);
+    if (ordering_ == Ordering::Nearest) {
+      samples = get_samples(chosen, distributions_, rng_);
+      for (const double s : samples)
+        if (s != s) nan_sample();
+    }
+    std::uint32_t dropped = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      if (const auto row = take(chosen[i], samples[i])) {
+        drop(*row, chosen[i]);
+        ++dropped;
+      }
+    }
+    return dropped;
+  }
+
+  Ordering ordering_;
+  const std::vector<Gauss>& distributions_;
+  DataMatrix& matrix_;
+  const std::vector<std::size_t>& protected_;
+  Rng& rng_;
+  std::size_t rows_, cols_;
+  std::vector<std::size_t> live_;       // eligible cells per column before the passes
+  std::uint32_t remaining_ = 0;         // drops owed after the passes that take every column
+  std::vector<RowSelector> selectors_;  // GM
+  std::vector<std::vector<Ranked>> next_;  // MAX, MIN: each column's cells for the last passes
+  std::vector<std::size_t> cursor_;
+};
+
+}  // namespace
+
+Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
+                 double missing_rate, const Warn& warn) {
+  const double limit = max_missing_per_column - max_missing_per_column / static_cast<double>(matrix.cols);
+  if (missing_rate > limit) {
+    warn("Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " + decimal(limit));
+    missing_rate = limit;
+  }
+  // The cell count is an unsigned 32-bit product, wrapping as it does on the 32-bit target.
+  const std::uint32_t cells = static_cast<std::uint32_t>(matrix.rows) * static_cast<std::uint32_t>(matrix.cols);
+  const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cells) * missing_rate));
+
+  std::vector<Gauss> distributions;
+  if (const auto* gm = std::get_if<GmMode>(&mode)) distributions = get_distribution(gm->mean, gm->var, matrix);
+  const std::vector<std::size_t> protected_cols = fix({matrix.rows, matrix.cols}, rng, mode);
+
+  if (std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode))
+    return drop_pattern(mode, matrix, protected_cols, n, rng);
+  if (n == 0) return {};
+  return ValuePasses(mode, distributions, matrix, protected_cols, rng).run(n);
+}
+
+}  // namespace velmora::core
