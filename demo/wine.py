@@ -76,7 +76,7 @@ def main():
 
     table = pd.DataFrame(shares)
     table.index = [i[:28] for i in table.index]
-    with pd.option_context("display.width", 140, "display.precision", 3):
+    with pd.option_context("display.width", 160, "display.max_columns", None, "display.precision", 3):
         print("\nshare of missing cells per column:")
         print(table)
     print(f"\npictures in {os.path.relpath(OUT)}")
