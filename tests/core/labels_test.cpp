@@ -136,7 +136,7 @@ TEST("labels: label_encode cases") {
     std::vector<double> codes;
     Labels labels;
   } cases[] = {
-      // The worked example: numbers rendered before the first text, then texts.
+      // Numbers rendered before the column turned to text, then the texts.
       {{"2.5", "1", "x", "2.5", "None", "nan"},
        {1, 0, 3, 1, 2, kNaN},
        {{"1", 0}, {"2.5", 1}, {"None", 2}, {"nan", std::nullopt}, {"x", 3}}},

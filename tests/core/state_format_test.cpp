@@ -1,4 +1,4 @@
-// The Encoder state bytes: the documented example byte for byte, round trips,
+// The Encoder state bytes: one known state byte for byte, round trips,
 // every failure reason, the UTF-8 check against a reference built from all
 // scalar values, and random damage that must end in a clean error.
 #include "velmora/core/state_format.hpp"
@@ -216,7 +216,7 @@ EncodingInfo random_info(std::mt19937_64& gen) {
 
 }  // namespace
 
-TEST("state: the documented example, byte for byte, and back") {
+TEST("state: a one-column state, byte for byte, and back") {
   const std::string bytes = write_state(example_state());
   CHECK_EQ(bytes.size(), std::size_t{151});
   CHECK_EQ(to_hex(bytes), kExampleHex);
@@ -308,7 +308,7 @@ TEST("state: failure reasons") {
       {from_hex("0001000000"), "invalid value: integer `1`, expected variant index 0 <= i < 1"},
       {from_hex("00ffffffff"), "invalid value: integer `4294967295`, expected variant index 0 <= i < 1"},
       {Bytes{}.u8(1).u64(0).u64(0).u64(0).u32(2).s, "invalid value: integer `2`, expected variant index 0 <= i < 1"},
-      // A code tag other than 0 or 1.
+      // A code tag other than 0 or 1: byte 50 is the tag of "a", byte 88 that of "nan".
       {from_hex(kExampleHex.substr(0, 100) + "02" + kExampleHex.substr(102)), "tag for enum is not valid, found 2"},
       {from_hex(kExampleHex.substr(0, 176) + "07" + kExampleHex.substr(178)), "tag for enum is not valid, found 7"},
       // Counts and lengths beyond the index range of the 32-bit target.

@@ -1,12 +1,10 @@
-// Label encoding. Instead of a hash lookup per cell, the rows of a column are
-// sorted by their text; each run of equal texts is one distinct label, and runs
-// come in ascending byte order, so the run number (markers skipped) is the code.
-// Equal elements of the sort are identical texts, so neither an unstable nor a
-// chunked parallel sort can change any code.
+// Label encoding. Codes depend only on the set of distinct texts: the rows are
+// hashed to find the distinct texts (in parallel parts for a long column), only
+// those are sorted byte-wise, and each row then takes its text's code. Neither
+// the hash, the split into parts nor the sort's stability can change a code.
 #include "velmora/core/labels.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -22,17 +20,17 @@ namespace {
 
 bool is_marker(std::string_view text) { return text == "nan" || text == "NaN" || text == "<NA>"; }
 
-// One row of a column, as the sort sees it. `key` holds the first eight bytes
+// One distinct text, as the sort sees it. `key` holds the first eight bytes
 // big-endian, zero padded: comparing keys as integers agrees with byte-wise
 // order whenever they differ, and most comparisons end there.
 struct Entry {
   std::uint64_t key;
   const char* text;
   std::size_t size;
-  std::size_t row;
+  std::size_t id;
 };
 
-std::uint64_t prefix_key(const std::string& text) {
+std::uint64_t prefix_key(std::string_view text) {
   std::uint64_t key = 0;
   const std::size_t n = std::min<std::size_t>(text.size(), 8);
   for (std::size_t i = 0; i < n; ++i)
@@ -47,11 +45,7 @@ bool entry_less(const Entry& a, const Entry& b) noexcept {
   return std::string_view(a.text + skip, a.size - skip) < std::string_view(b.text + skip, b.size - skip);
 }
 
-bool entry_equal(const Entry& a, const Entry& b) noexcept {
-  return a.key == b.key && a.size == b.size && std::memcmp(a.text, b.text, a.size) == 0;
-}
-
-// Below this many rows a column is sorted and walked by one thread.
+// Below this many rows (or distinct texts) a column is handled by one thread.
 constexpr std::size_t kParallelRows = std::size_t{1} << 15;
 
 std::size_t part_count(std::size_t n, bool allow_parallel) {
@@ -90,55 +84,140 @@ void sort_entries(std::vector<Entry>& entries, std::size_t parts) {
   if (src != entries.data()) entries.swap(scratch);
 }
 
+// 64-bit hash of a text, eight bytes at a time, with the murmur3 finaliser so that
+// the low bits index the table well. Codes never depend on it.
+std::uint64_t hash_text(std::string_view t) noexcept {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = t.size() * kMul;
+  std::size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < t.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, t.data() + i, t.size() - i);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// The distinct texts of some rows in order of first appearance, found through an
+// open-addressing table (linear probing, at most half full).
+class DistinctTexts {
+ public:
+  std::uint32_t find_or_add(std::string_view text, std::uint64_t hash) {
+    if (2 * (views_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.id_plus_one == 0) {
+        slot = Slot{static_cast<std::uint32_t>(views_.size() + 1), tag};
+        views_.push_back(text);
+        hashes_.push_back(hash);
+        return slot.id_plus_one - 1;
+      }
+      if (slot.tag == tag && views_[slot.id_plus_one - 1] == text) return slot.id_plus_one - 1;
+    }
+  }
+
+  std::size_t size() const noexcept { return views_.size(); }
+  std::string_view text(std::size_t id) const noexcept { return views_[id]; }
+  std::uint64_t hash(std::size_t id) const noexcept { return hashes_[id]; }
+
+ private:
+  struct Slot {
+    std::uint32_t id_plus_one = 0;  // 0: empty
+    std::uint32_t tag = 0;          // high half of the hash, checked before the text
+  };
+
+  void grow() {
+    std::vector<Slot> bigger(std::max<std::size_t>(64, 2 * slots_.size()));
+    const std::size_t mask = bigger.size() - 1;
+    for (std::size_t id = 0; id < views_.size(); ++id) {
+      std::size_t at = hashes_[id] & mask;
+      while (bigger[at].id_plus_one != 0) at = (at + 1) & mask;
+      bigger[at] = Slot{static_cast<std::uint32_t>(id + 1), static_cast<std::uint32_t>(hashes_[id] >> 32)};
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> views_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+// Codes depend only on the set of texts, so the work is: find the distinct texts
+// (each part of the rows on its own, then joined), sort just those, number them
+// in order skipping the markers, and give every row the number of its text.
 LabelEncoded encode_texts(const std::vector<std::string>& texts, bool allow_parallel) {
   const std::size_t n = texts.size();
+  // Distinct ids are 32-bit; a column longer than that cannot be indexed here.
+  if (n >= std::numeric_limits<std::uint32_t>::max()) fault("label_encode: column too long");
   const std::size_t parts = part_count(n, allow_parallel);
   constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
-  std::vector<Entry> entries(n);
-  parallel_for(n, parts > 1 ? 1 : n + 1, [&](std::size_t i) {
-    entries[i] = Entry{prefix_key(texts[i]), texts[i].data(), texts[i].size(), i};
-  });
-  sort_entries(entries, parts);
-
-  // Pass 1: mark where runs start and count, per part, the runs that take a code.
-  std::vector<unsigned char> starts(n);
-  std::vector<std::uint64_t> coded_before(parts + 1, 0);
-  auto marker = [](const Entry& e) { return is_marker(std::string_view(e.text, e.size)); };
+  std::vector<std::uint32_t> row_ids(n);
+  std::vector<DistinctTexts> local(parts);
+  // The tables grow as they go; an allocation failure is carried out of the
+  // parallel region and thrown after it.
+  std::vector<std::exception_ptr> failures(parts);
   parallel_for(parts, 1, [&](std::size_t p) {
-    std::uint64_t coded = 0;
-    for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i) {
-      starts[i] = i == 0 || !entry_equal(entries[i - 1], entries[i]);
-      if (starts[i] && !marker(entries[i])) ++coded;
+    try {
+      DistinctTexts& table = local[p];
+      for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i) {
+        const std::string_view t = texts[i];
+        row_ids[i] = table.find_or_add(t, hash_text(t));
+      }
+    } catch (...) {
+      failures[p] = std::current_exception();
     }
-    coded_before[p + 1] = coded;
   });
-  for (std::size_t p = 0; p < parts; ++p) coded_before[p + 1] += coded_before[p];
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 
-  // Pass 2: scatter the codes back to input order. A part that opens inside a
-  // run continues the code of the run's start, the last code handed out before it.
+  // Join the parts: local id -> id in the first part's table.
+  std::vector<std::vector<std::uint32_t>> to_global(parts);
+  DistinctTexts& global = local[0];
+  for (std::size_t p = 1; p < parts; ++p) {
+    to_global[p].resize(local[p].size());
+    for (std::size_t id = 0; id < local[p].size(); ++id)
+      to_global[p][id] = global.find_or_add(local[p].text(id), local[p].hash(id));
+  }
+
+  const std::size_t k = global.size();
+  std::vector<Entry> entries(k);
+  for (std::size_t id = 0; id < k; ++id) {
+    const std::string_view t = global.text(id);
+    entries[id] = Entry{prefix_key(t), t.data(), t.size(), id};
+  }
+  sort_entries(entries, part_count(k, allow_parallel));
+
   LabelEncoded out;
+  std::vector<double> code_of(k);
+  std::uint64_t next = 0;
+  for (const Entry& e : entries) {
+    const std::string_view t(e.text, e.size);
+    std::optional<std::uint64_t> code;
+    if (!is_marker(t)) code = next++;
+    code_of[e.id] = code ? static_cast<double>(*code) : kMissing;
+    out.labels.emplace_hint(out.labels.end(), std::string(t), code);
+  }
+
   out.codes.resize(n);
   parallel_for(parts, 1, [&](std::size_t p) {
-    const std::size_t begin = part_begin(n, parts, p), end = part_begin(n, parts, p + 1);
-    std::uint64_t next = coded_before[p];
-    double code = kMissing;
-    if (begin < end && !starts[begin] && !marker(entries[begin])) code = static_cast<double>(next - 1);
-    for (std::size_t i = begin; i < end; ++i) {
-      if (starts[i]) code = marker(entries[i]) ? kMissing : static_cast<double>(next++);
-      out.codes[entries[i].row] = code;
-    }
+    const std::uint32_t* remap = p == 0 ? nullptr : to_global[p].data();
+    for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i)
+      out.codes[i] = code_of[remap ? remap[row_ids[i]] : row_ids[i]];
   });
-
-  // The distinct texts arrive in ascending order, so every insertion goes at the end.
-  std::uint64_t next = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!starts[i]) continue;
-    std::string text(entries[i].text, entries[i].size);
-    std::optional<std::uint64_t> code;
-    if (!marker(entries[i])) code = next++;
-    out.labels.emplace_hint(out.labels.end(), std::move(text), code);
-  }
   return out;
 }
 
@@ -194,7 +273,7 @@ std::pair<DataMatrix, EncodingInfo> assemble_columns(std::size_t rows, std::vect
   }
 
   // With at least one text column per thread, whole columns keep every thread
-  // busy; with fewer, the columns go one after another and each sorts in parallel.
+  // busy; with fewer, the columns go one after another, each split across threads.
   std::vector<EncodedColumn> encoded(text_columns.size());
   if (text_columns.size() >= static_cast<std::size_t>(max_threads())) {
     std::vector<std::exception_ptr> failures(text_columns.size());

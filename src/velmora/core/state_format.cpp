@@ -65,9 +65,10 @@ class Writer {
 
 // ---- reading ----
 
-// What Rust's str::from_utf8 reports for the first bad sequence: where the valid
-// prefix ends, and the length of the invalid sequence, or 0 when the input ends
-// inside a sequence that could still have been valid.
+// The first bad sequence of a label: where the valid prefix ends, and how many
+// bytes are invalid (the longest start of a well-formed sequence there, at least
+// one: Unicode's maximal subpart), or 0 when the bytes end inside a sequence that
+// could still have been completed.
 struct Utf8Problem {
   std::size_t valid_up_to;
   std::size_t error_len;
