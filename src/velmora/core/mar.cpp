@@ -175,7 +175,7 @@ void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samp
   auto walk = [&](std::size_t k, const std::uint32_t* leader) {
     RowSelector& sel = selectors_[k];
     if (k < per) {
-      sel.run(iterations, samples ? samples + k : nullptr, n_, leader, &chosen_[k * iterations]);
+      sel.run(iterations, samples ? samples + k : nullptr, n_, leader, chosen_.data() + k * iterations);
       return;
     }
     // Not taking part, but column 0 still loses cells under this pair's predictor.
@@ -184,7 +184,7 @@ void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samp
   };
   parallel_for_dynamic(leaders_.size(), [&](std::size_t i) { walk(leaders_[i], nullptr); });
   if (followers_.empty()) return;
-  const std::uint32_t* leader = &chosen_[column0_pair_ * iterations];
+  const std::uint32_t* leader = chosen_.data() + column0_pair_ * iterations;
   parallel_for_dynamic(followers_.size(), [&](std::size_t i) { walk(followers_[i], leader); });
 }
 
