@@ -5,15 +5,18 @@
 // Value passes take, per pass, the best eligible cell of each chosen column: the
 // largest (MAX), the smallest (MIN) or the one nearest to a normal sample (GM), the
 // lowest row on ties. Rescanning the columns every pass would cost about n x rows
-// reads; here each column keeps a RowSelector over its eligible rows, built once,
-// which answers the same row in logarithmic time. A column's choices depend only on
-// its own samples and its own removals, and while at least `cols` drops remain every
-// pass takes every column, which removes exactly one cell from each column that
-// still has one. So the number of such passes follows from the eligible counts alone;
-// their samples are drawn ahead on the calling thread, pass by pass in column order as
-// the plain loop draws them, and each column then walks through its share of them on
-// a worker. Only the last few passes, which draw a random subset of the columns, run
-// one at a time.
+// reads. Instead: while at least `cols` drops remain, every pass takes every column,
+// which removes exactly one cell from each column that still has one, so the number
+// of such passes follows from the eligible counts alone, and a column's choices then
+// depend only on its own samples and its own removals.
+// - MAX, MIN: a column loses its best k cells, k = min(eligible, passes): one partial
+//   selection finds that set; the few cells the last passes may still take are
+//   sorted and kept in order.
+// - GM: each column keeps a RowSelector over its eligible rows, built once, which
+//   answers the plain scan's row in logarithmic time. The samples of a batch of
+//   passes are drawn ahead on the calling thread, pass by pass in column order as the
+//   plain loop draws them, and each column then walks through its own on a worker.
+// The last passes, which draw a random subset of the columns, run one at a time.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -137,6 +140,7 @@ class ValuePasses {
   void count_eligible() {
     live_.assign(cols_, 0);
     std::vector<std::atomic<std::size_t>> counts(cols_);
+    for (auto& count : counts) count.store(0, std::memory_order_relaxed);
     const auto sweep = [&](std::size_t begin, std::size_t end) {
       std::vector<std::size_t> local(cols_, 0);
       for (std::size_t r = begin; r < end; ++r)
@@ -251,16 +255,20 @@ class ValuePasses {
         if (j < rem) chosen[j] = e;
       }
     }
-    std::vector<double> samples(chosen.size(), 0.0);
-    if (ordering_ == Ordering::Nearest) {
-      samples = get_samples(chosen, distributions_, rng_);
-      for (const double s : samples)
-        if (s != s) nan_sample();
-    }
+    const std::vector<double> samples = ordering_ == Ordering::Nearest
+                                            ? get_samples(chosen, distributions_, rng_)
+                                            : std::vector<double>(chosen.size(), 0.0);
+    return drop_cols(chosen, samples);
+  }
+
+  // Makes the best remaining cell of each listed column missing (nothing for a column
+  // without one); returns how many were made missing.
+  std::uint32_t drop_cols(const std::vector<std::size_t>& columns, const std::vector<double>& samples) {
     std::uint32_t dropped = 0;
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-      if (const auto row = take(chosen[i], samples[i])) {
-        drop(*row, chosen[i]);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (samples[i] != samples[i]) nan_sample();
+      if (const auto row = take(columns[i], samples[i])) {
+        drop(*row, columns[i]);
         ++dropped;
       }
     }

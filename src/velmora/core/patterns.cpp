@@ -13,16 +13,19 @@
 // word scans (its top and bottom rows in a row-major bit grid, its two side columns
 // in a column-major one), and rings that cannot hold a free cell are skipped: a blob
 // only grows, so the radius found from one cell, less the distance to it, bounds every
-// later search from near it (kept per 4 x 4 tile).
+// later search from near it.
 #include "velmora/core/patterns.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "velmora/core/parallel.hpp"
 
@@ -201,13 +204,18 @@ struct BlobSpec {
 
 // The working state of one worker, reused from blob to blob: what the current blob
 // holds (with the protected cells marked too, since neither may be added), in both
-// orientations, and the per-tile lower bounds of the ring radius.
+// orientations, and per tile the search that found the largest ring radius.
 struct BlobScratch {
-  static constexpr std::size_t kTile = 4;
+  static constexpr std::size_t kTile = 8;
+
+  struct Anchor {
+    std::uint32_t radius = 0;  // 0: no search from this tile yet
+    std::uint32_t row = 0, col = 0;
+  };
 
   BlobScratch(std::size_t rows, std::size_t cols, const std::vector<std::size_t>& protected_cols)
       : by_row(rows, cols), by_col(cols, rows), tiles_per_row((cols + kTile - 1) / kTile),
-        bound(((rows + kTile - 1) / kTile) * tiles_per_row, 0) {
+        anchors(((rows + kTile - 1) / kTile) * tiles_per_row) {
     for (std::size_t r = 0; r < rows; ++r) {
       by_row.set(r, protected_cols[r]);
       by_col.set(protected_cols[r], r);
@@ -227,14 +235,14 @@ struct BlobScratch {
       by_col.reset(c, r);
     }
     cells.clear();
-    for (const std::size_t t : bound_touched) bound[t] = 0;
-    bound_touched.clear();
+    for (const std::size_t t : anchors_touched) anchors[t] = {};
+    anchors_touched.clear();
   }
 
   BitGrid by_row, by_col;
   std::size_t tiles_per_row;
-  std::vector<std::uint32_t> bound;
-  std::vector<std::size_t> bound_touched;
+  std::vector<Anchor> anchors;
+  std::vector<std::size_t> anchors_touched;
   std::vector<std::pair<std::size_t, std::size_t>> cells;
 };
 
@@ -287,20 +295,18 @@ class BlobBuilder {
  private:
   // A radius below which no ring around (row, col) holds a free cell. A blob only
   // grows, so a radius d found from a cell p bounds every later search from q by
-  // d - |p - q| (Chebyshev distance). Each 4 x 4 tile keeps the largest radius found
-  // from its cells; the tiles around q's own count with their farthest cell from q.
+  // d - |p - q| (Chebyshev distance). Each 8 x 8 tile remembers the cell with the
+  // largest radius found from it; the tiles around q's own are asked.
   std::size_t radius_bound(std::size_t row, std::size_t col, const BlobScratch& s) const noexcept {
     constexpr std::size_t T = BlobScratch::kTile;
-    const auto far = [](std::size_t x, std::size_t first) {  // farthest of first .. first + T - 1 from x
-      return x >= first + T / 2 ? x - first : first + T - 1 - x;
-    };
     const std::size_t tr = row / T, tc = col / T, tile_rows = (rows_ + T - 1) / T;
     std::size_t bound = 0;
     for (std::size_t a = tr > 0 ? tr - 1 : 0; a <= std::min(tr + 1, tile_rows - 1); ++a) {
       for (std::size_t b = tc > 0 ? tc - 1 : 0; b <= std::min(tc + 1, s.tiles_per_row - 1); ++b) {
-        const std::size_t found = s.bound[a * s.tiles_per_row + b];
-        const std::size_t dist = std::max(far(row, a * T), far(col, b * T));
-        if (found > dist) bound = std::max(bound, found - dist);
+        const BlobScratch::Anchor& p = s.anchors[a * s.tiles_per_row + b];
+        const std::size_t dist = std::max(row > p.row ? row - p.row : p.row - row,
+                                          col > p.col ? col - p.col : p.col - col);
+        if (p.radius > dist) bound = std::max<std::size_t>(bound, p.radius - dist);
       }
     }
     return bound;
@@ -337,9 +343,9 @@ class BlobBuilder {
     }
     // d is the radius of the cell found, or cols when there was none.
     const std::size_t tile = (row / BlobScratch::kTile) * s.tiles_per_row + col / BlobScratch::kTile;
-    if (d > s.bound[tile]) {
-      if (s.bound[tile] == 0) s.bound_touched.push_back(tile);
-      s.bound[tile] = static_cast<std::uint32_t>(d);
+    if (d >= s.anchors[tile].radius) {
+      if (s.anchors[tile].radius == 0) s.anchors_touched.push_back(tile);
+      s.anchors[tile] = {static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)};
     }
     if (found_r == kNone) return false;
     s.take(found_r, found_c);
