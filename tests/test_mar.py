@@ -2,10 +2,6 @@
 faults, the iteration limit both ways, and above all the cell-for-cell comparison with
 the literal reference on many random tables, arrays and DataFrames alike."""
 
-import os
-import struct
-import subprocess
-import sys
 import textwrap
 import warnings
 
@@ -18,35 +14,12 @@ from hypothesis import strategies as st
 import trusk
 import velmora
 from conftest import is_internal_fault
+from harness import INF, NAN, NEG_NAN, PAYLOAD_NAN, bits, digests_by_thread_count, run_extension
 from reference import mar as ref
 from reference.rng import Rng, chacha12_block, gauss_sample
 
-NAN = float("nan")
-INF = float("inf")
-
-
-def f64(b):
-    return struct.unpack("<d", struct.pack("<Q", b))[0]
-
-
-NEG_NAN = f64(0xFFF8000000000000)
-PAYLOAD_NAN = f64(0x7FF8000000000001)
 WORKED = np.array([[1.0, 10.0], [2.0, 20.0], [3.0, 30.0], [4.0, 40.0]])
 
-
-def bits(a):
-    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
-
-
-def run_extension(gen, data, rate):
-    """(result, warnings, exception) of one call; warnings as texts in order."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            out, exc = gen(data, rate), None
-        except BaseException as e:  # InternalFault derives from BaseException
-            out, exc = None, e
-    return out, [str(w.message) for w in caught], exc
 
 
 def run_reference(rng, data, rate, **config):
@@ -379,10 +352,5 @@ THREAD_SCRIPT = textwrap.dedent("""
 
 
 def test_thread_count_does_not_change_a_byte():
-    digests = []
-    for threads in ("1", "2"):
-        env = dict(os.environ, OMP_NUM_THREADS=threads)
-        done = subprocess.run([sys.executable, "-c", THREAD_SCRIPT], env=env, capture_output=True, text=True,
-                              check=True)
-        digests.append(done.stdout.strip())
+    digests = digests_by_thread_count(THREAD_SCRIPT)
     assert digests[0] == digests[1] and len(digests[0]) == 64

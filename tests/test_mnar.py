@@ -3,10 +3,6 @@ finish, block and blob shapes, and above all the bit-for-bit comparison with the
 literal reference on many random tables in every mode, arrays and DataFrames alike;
 then the thread count, which must not change a byte."""
 
-import os
-import struct
-import subprocess
-import sys
 import textwrap
 import warnings
 
@@ -18,23 +14,10 @@ from hypothesis import strategies as st
 
 import velmora
 from conftest import is_internal_fault
+from harness import INF, NAN, NEG_NAN, PAYLOAD_NAN, bits, digests_by_thread_count, run_extension
 from reference import mnar as ref
 from reference.rng import Rng
 
-NAN = float("nan")
-INF = float("inf")
-
-
-def f64(b):
-    return struct.unpack("<d", struct.pack("<Q", b))[0]
-
-
-NEG_NAN = f64(0xFFF8000000000000)
-PAYLOAD_NAN = f64(0x7FF8000000000001)
-
-
-def bits(a):
-    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
 
 
 def config_kwargs(mode):
@@ -52,18 +35,6 @@ def config_kwargs(mode):
 def generator(mode, cap=0.8, seed=1):
     return velmora.MNAR(max_missing_per_column=cap, random_seed=seed, **config_kwargs(mode))
 
-
-def run_extension(gen, data, rate):
-    """(result, warnings, exception) of one call; warnings as texts in order."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            out, exc = gen(data, rate), None
-        except BaseException as e:  # InternalFault derives from BaseException
-            if isinstance(e, KeyboardInterrupt):
-                raise
-            out, exc = None, e
-    return out, [str(w.message) for w in caught], exc
 
 
 def run_reference(rng, data, rate, mode, cap, **kw):
@@ -450,10 +421,5 @@ THREAD_SCRIPT = textwrap.dedent("""
 
 
 def test_thread_count_does_not_change_a_byte():
-    digests = []
-    for threads in ("1", "2"):
-        env = dict(os.environ, OMP_NUM_THREADS=threads)
-        done = subprocess.run([sys.executable, "-c", THREAD_SCRIPT], env=env, capture_output=True, text=True,
-                              check=True)
-        digests.append(done.stdout.strip())
+    digests = digests_by_thread_count(THREAD_SCRIPT)
     assert digests[0] == digests[1] and len(digests[0]) == 64
