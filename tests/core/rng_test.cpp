@@ -374,6 +374,61 @@ TEST("rng: a 64-bit value spans the block boundary, low word first") {
   }
 }
 
+namespace {
+
+// Words [first, first + count) of the literal stream.
+std::vector<std::uint32_t> literal_words(const std::array<std::uint32_t, 8>& key, std::uint64_t first, std::size_t count) {
+  std::vector<std::uint32_t> out;
+  for (std::uint64_t p = first; out.size() < count; ++p) out.push_back(literal_block(key, p / 16)[p % 16]);
+  return out;
+}
+
+}  // namespace
+
+TEST("rng: mixed 32- and 64-bit draws across refills keep word order and position") {
+  // Runs of single words shift the 64-bit draws onto every alignment, so some of them
+  // take their low word from one refill and their high word from the next.
+  const std::uint64_t seeds[] = {0, 7, 18446744073709551615ULL};
+  for (const std::uint64_t s : seeds) {
+    Rng rng = Rng::from_seed(s);
+    const std::vector<std::uint32_t> want = literal_words(rng.key(), 0, 2000);
+    std::size_t at = 0;
+    for (int step = 0; at + 40 < want.size(); ++step) {
+      for (int i = 0; i < step % 3; ++i) CHECK_EQ(rng.next_u32(), want[at++]);
+      for (int i = 0; i < 1 + step % 7; ++i, at += 2)
+        CHECK_EQ(rng.next_u64(), (std::uint64_t{want[at + 1]} << 32) | want[at]);
+      CHECK_EQ(rng.word_position(), std::uint64_t{at});
+    }
+    const double f = rng.next_f64();
+    CHECK_EQ(f, static_cast<double>(((std::uint64_t{want[at + 1]} << 32) | want[at]) >> 11) * 0x1.0p-53);
+  }
+}
+
+TEST("rng: seek_word lands where drawing would have arrived") {
+  const std::uint64_t positions[] = {0, 1, 15, 16, 17, 63, 64, 65, 127, 1001,
+                                     (std::uint64_t{1} << 36) - 3,  // the block counter carries into its high word
+                                     (std::uint64_t{1} << 63) + 9};
+  Rng rng = Rng::from_seed(12345);
+  for (const std::uint64_t p : positions) {
+    rng.seek_word(p);
+    CHECK_EQ(rng.word_position(), p);
+    const std::vector<std::uint32_t> want = literal_words(rng.key(), p, 150);
+    CHECK_EQ(rng.next_u64(), (std::uint64_t{want[1]} << 32) | want[0]);
+    for (std::size_t i = 2; i < want.size(); ++i) CHECK_EQ(rng.next_u32(), want[i]);
+    CHECK_EQ(rng.word_position(), p + want.size());
+  }
+  // Backwards too, and a copy moved ahead leaves the original where it was.
+  Rng a = Rng::from_seed(3), b = a;
+  for (int i = 0; i < 100; ++i) (void)a.next_u32();
+  b.seek_word(1000);
+  b.seek_word(100);
+  CHECK_EQ(b.next_u64(), a.next_u64());
+  Rng c = a;
+  c.seek_word(5000);
+  CHECK_EQ(a.word_position(), std::uint64_t{102});
+  CHECK_EQ(Rng::from_seed(3).word_position(), std::uint64_t{0});
+}
+
 TEST("rng: build_rng with a seed is from_seed") {
   const std::uint64_t seeds[] = {0, 1, 18446744073709551615ULL};
   for (const std::uint64_t s : seeds) {

@@ -17,15 +17,22 @@
 #include "velmora/core/patterns.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "velmora/core/parallel.hpp"
 
@@ -63,6 +70,7 @@ class BitGrid {
   bool test(std::size_t line, std::size_t i) const noexcept {
     return (words_[line * stride_ + i / 64] >> (i % 64)) & 1u;
   }
+  const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return &words_[line * stride_ + i / 64]; }
   void set(std::size_t line, std::size_t i) noexcept { words_[line * stride_ + i / 64] |= std::uint64_t{1} << (i % 64); }
   void reset(std::size_t line, std::size_t i) noexcept {
     words_[line * stride_ + i / 64] &= ~(std::uint64_t{1} << (i % 64));
@@ -114,6 +122,71 @@ class BitGrid {
  private:
   std::size_t stride_ = 0;
   std::vector<std::uint64_t> words_;
+};
+
+// The cells a blob holds, one bit each, as a BitGrid, plus one bit per word that is
+// set while the word is full. Deep inside a blob most words are full, so a search
+// for a free cell reads the small index, 64 words to a bit, instead of the grid.
+class OccupancyGrid {
+ public:
+  OccupancyGrid(std::size_t lines, std::size_t length)
+      : stride_((length + 63) / 64), index_stride_((stride_ + 63) / 64), words_(lines * stride_, 0),
+        full_(lines * index_stride_, 0) {}
+
+  bool test(std::size_t line, std::size_t i) const noexcept {
+    return (words_[line * stride_ + i / 64] >> (i % 64)) & 1u;
+  }
+  const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return &words_[line * stride_ + i / 64]; }
+
+  void set(std::size_t line, std::size_t i) noexcept {
+    std::uint64_t& w = words_[line * stride_ + i / 64];
+    w |= std::uint64_t{1} << (i % 64);
+    if (w == ~std::uint64_t{0}) mark(line, i / 64, true);
+  }
+  void reset(std::size_t line, std::size_t i) noexcept {
+    words_[line * stride_ + i / 64] &= ~(std::uint64_t{1} << (i % 64));
+    mark(line, i / 64, false);
+  }
+
+  // First clear position of `line` in [lo, hi], or kNone. Only the two end words and
+  // the first word that is not full are read from the grid.
+  std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+    const std::uint64_t* w = &words_[line * stride_];
+    const std::uint64_t* full = &full_[line * index_stride_];
+    const auto is_full = [full](std::size_t j) { return (full[j / 64] >> (j % 64)) & 1u; };
+    const std::size_t first = lo / 64, last = hi / 64;
+    if (!is_full(first)) {
+      std::uint64_t x = ~w[first] & bits_from(lo);
+      if (first == last) x &= bits_upto(hi);
+      if (x != 0) return first * 64 + static_cast<std::size_t>(std::countr_zero(x));
+    }
+    if (first == last) return kNone;
+    // Between the ends every word lies wholly inside the range (only a line's last
+    // word has bits past its length), so a word that is not full holds the answer.
+    for (std::size_t j = first + 1; j < last; j = (j | 63) + 1) {
+      const std::uint64_t open = ~full[j / 64] & bits_from(j);
+      if (open != 0) {
+        const std::size_t k = (j & ~std::size_t{63}) + static_cast<std::size_t>(std::countr_zero(open));
+        if (k >= last) break;
+        return k * 64 + static_cast<std::size_t>(std::countr_zero(~w[k]));
+      }
+    }
+    if (!is_full(last)) {
+      const std::uint64_t x = ~w[last] & bits_upto(hi);
+      if (x != 0) return last * 64 + static_cast<std::size_t>(std::countr_zero(x));
+    }
+    return kNone;
+  }
+
+ private:
+  void mark(std::size_t line, std::size_t j, bool is_full) noexcept {
+    std::uint64_t& f = full_[line * index_stride_ + j / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+    f = is_full ? (f | bit) : (f & ~bit);
+  }
+
+  std::size_t stride_ = 0, index_stride_ = 0;
+  std::vector<std::uint64_t> words_, full_;
 };
 
 // Bit grid of the cells that are NaN in the matrix, filled row by row in parallel.
@@ -202,30 +275,132 @@ struct BlobSpec {
   std::uint64_t seed;
 };
 
+// The cell one attempt of a blob lands on.
+struct Draw {
+  std::uint32_t row, col;
+};
+// `row` of an attempt whose sample redrew u1: from there on the words no longer line up.
+constexpr std::uint32_t kRedrawn = std::numeric_limits<std::uint32_t>::max();
+
+// The draws of one blob: a column sample, then a row sample. Each sample reads two
+// 64-bit values unless its u1 is 0 and is drawn again (one time in 2^53), so as long
+// as that has not happened attempt k reads exactly words [8k, 8k + 8) of the blob's
+// stream, and any run of attempts can be drawn ahead from a copy moved to its words.
+class BlobDraws {
+ public:
+  BlobDraws(const BlobSpec& blob, std::size_t rows, std::size_t cols)
+      : col_dist_{static_cast<double>(blob.centre_col), 0.05 * static_cast<double>(cols)},
+        row_dist_{static_cast<double>(blob.centre_row), 0.25 * static_cast<double>(rows)},
+        row_max_(rows - 1), col_max_(cols - 1) {}
+
+  // The next attempt, drawn as written, redraws included.
+  Draw next(Rng& rng) const {
+    const std::uint32_t col = to_index(col_dist_.sample(rng), col_max_);
+    return {to_index(row_dist_.sample(rng), row_max_), col};
+  }
+
+  // Attempts [first, first + count), from `rng` moved to word 8 * first. An attempt
+  // with a sample that would redraw is marked kRedrawn and ends the run.
+  void fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count) const {
+    if (rng.word_position() != 8 * first) rng.seek_word(8 * first);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t a = rng.next_u64(), b = rng.next_u64(), c = rng.next_u64(), d = rng.next_u64();
+      if ((a >> 11) == 0 || (c >> 11) == 0) {
+        out[i] = {kRedrawn, 0};
+        return;
+      }
+      out[i] = {to_index(row_dist_.sample_from(c, d), row_max_), to_index(col_dist_.sample_from(a, b), col_max_)};
+    }
+  }
+
+ private:
+  static std::uint32_t to_index(double v, std::size_t max) noexcept {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(to_u32(v), max));
+  }
+
+  Gauss col_dist_, row_dist_;
+  std::size_t row_max_, col_max_;
+};
+
+// Draws come in chunks, small at first so that a small blob draws little ahead, then
+// larger. Whoever claims a chunk first draws it: the thread building the blob, or a
+// thread with no blob left to build. A lane is one builder's window of chunks.
+constexpr std::size_t kChunkMin = 256, kGrowth = 4, kChunkMax = kChunkMin << kGrowth, kWindow = 8;
+
+constexpr std::uint64_t chunk_start(std::uint64_t c) noexcept {
+  return c <= kGrowth ? kChunkMin * ((std::uint64_t{1} << c) - 1)
+                      : kChunkMin * ((std::uint64_t{1} << kGrowth) - 1) + (c - kGrowth) * kChunkMax;
+}
+constexpr std::size_t chunk_len(std::uint64_t c) noexcept {
+  return kChunkMin << static_cast<unsigned>(std::min<std::uint64_t>(c, kGrowth));
+}
+
+struct alignas(64) Lane {
+  static constexpr std::uint64_t kIdle = std::numeric_limits<std::uint64_t>::max();
+
+  Lane() : draws(kWindow * kChunkMax) {}
+
+  Draw* slot(std::uint64_t c) noexcept { return draws.data() + (c % kWindow) * kChunkMax; }
+
+  // Made ready for a blob by its builder while no helper can be inside.
+  void open(std::uint64_t blob_at, std::uint64_t size) {
+    limit.store(size);
+    claimed.store(0);
+    consumed.store(0);
+    for (auto& r : ready) r.store(0);
+    blob.store(blob_at);
+  }
+  // No helper touches the lane once this returns.
+  void close() {
+    blob.store(kIdle);
+    while (helpers.load() != 0) pause();
+  }
+
+  static void pause() noexcept {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+  }
+
+  std::atomic<std::uint64_t> blob{kIdle};  // build position of the blob, or kIdle
+  std::atomic<std::uint64_t> limit{0};     // attempts the blob needs at least; helpers draw only below
+  std::atomic<std::uint64_t> claimed{0};   // chunks claimed so far, in order
+  std::atomic<std::uint64_t> consumed{0};  // chunks the builder is done with
+  std::atomic<int> helpers{0};             // threads inside the lane
+  std::array<std::atomic<std::uint64_t>, kWindow> ready{};  // per slot: 1 + the chunk drawn into it
+  std::vector<Draw> draws;
+};
+
 // The working state of one worker, reused from blob to blob: what the current blob
 // holds (with the protected cells marked too, since neither may be added), in both
-// orientations, and per tile the search that found the largest ring radius.
+// orientations, and per 8 x 8 tile the search that found the largest ring radius.
 struct BlobScratch {
   static constexpr std::size_t kTile = 8;
-
-  struct Anchor {
-    std::uint32_t radius = 0;  // 0: no search from this tile yet
-    std::uint32_t row = 0, col = 0;
-  };
+  // An anchor packs that radius (saturated: a smaller radius is still a bound) with
+  // the searched cell's place in its tile; 0 when the tile has no search yet.
+  static constexpr std::uint32_t kMaxRadius = (std::uint32_t{1} << 26) - 1;
+  // A search asks the anchors of the tiles kUp above to kDown below its own and kLeft
+  // left to kRight right of it. The anchor grid has that margin of empty anchors
+  // around the table, so the window is never cut.
+  static constexpr std::size_t kUp = 2, kDown = 2, kLeft = 3, kRight = 4;
 
   BlobScratch(std::size_t rows, std::size_t cols, const std::vector<std::size_t>& protected_cols)
-      : by_row(rows, cols), by_col(cols, rows), tiles_per_row((cols + kTile - 1) / kTile),
-        anchors(((rows + kTile - 1) / kTile) * tiles_per_row) {
+      : by_row(rows, cols), by_col(cols, rows), anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
+        anchors(((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride, 0) {
     for (std::size_t r = 0; r < rows; ++r) {
       by_row.set(r, protected_cols[r]);
       by_col.set(protected_cols[r], r);
     }
   }
 
+  // Index of the anchor of tile (tr, tc); the window around it starts kUp rows and
+  // kLeft anchors before, at tr * anchor_stride + tc.
+  std::size_t anchor_at(std::size_t tr, std::size_t tc) const noexcept { return (tr + kUp) * anchor_stride + tc + kLeft; }
+
   void take(std::size_t r, std::size_t c) {
     by_row.set(r, c);
     by_col.set(c, r);
-    cells.push_back({r, c});
+    cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
   }
 
   // Back to holding nothing, in time proportional to what the last blob touched.
@@ -235,81 +410,188 @@ struct BlobScratch {
       by_col.reset(c, r);
     }
     cells.clear();
-    for (const std::size_t t : anchors_touched) anchors[t] = {};
+    for (const std::size_t t : anchors_touched) anchors[t] = 0;
     anchors_touched.clear();
   }
 
-  BitGrid by_row, by_col;
-  std::size_t tiles_per_row;
-  std::vector<Anchor> anchors;
+  OccupancyGrid by_row, by_col;
+  std::size_t anchor_stride;
+  std::vector<std::uint32_t> anchors;
   std::vector<std::size_t> anchors_touched;
-  std::vector<std::pair<std::size_t, std::size_t>> cells;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
 };
 
 class BlobBuilder {
  public:
   enum class Outcome : char { Built, Stalled, Abandoned };
 
-  BlobBuilder(const DataMatrix& matrix, const BitGrid& blocked, std::uint64_t idle_limit,
-              std::atomic<std::uint64_t>& first_stalled)
-      : rows_(matrix.rows), cols_(matrix.cols), blocked_(blocked), idle_limit_(idle_limit),
-        first_stalled_(first_stalled) {}
+  // `missing` holds the cells that were NaN as the pass started (nullptr: none were).
+  BlobBuilder(const DataMatrix& matrix, const std::vector<std::size_t>& protected_cols, const BitGrid* missing,
+              const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
+      : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cols), missing_(missing),
+        idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), first_stalled_(first_stalled) {}
 
-  // Grows `blob` into `s` (which must hold nothing). Stops early, Abandoned, once a
-  // blob earlier in the pass has stalled: the call fails with that blob's error.
-  Outcome build(const BlobSpec& blob, BlobScratch& s) const {
+  // Grows `blob` into `s` (which must hold nothing), taking draws from `lane`, which
+  // the caller has opened for it. Stops early, Abandoned, once a blob earlier in the
+  // pass has stalled: the call fails with that blob's error.
+  Outcome build(const BlobSpec& blob, BlobScratch& s, Lane& lane) const {
+    const BlobDraws draws(blob, rows_, cols_);
     Rng rng = Rng::from_seed(blob.seed);
-    const Gauss col_dist{static_cast<double>(blob.centre_col), 0.05 * static_cast<double>(cols_)};
-    const Gauss row_dist{static_cast<double>(blob.centre_row), 0.25 * static_cast<double>(rows_)};
     s.cells.reserve(blob.size);
-    std::size_t added = 0;
-    std::uint64_t idle = 0;
-    while (added < blob.size) {
-      const std::size_t col = std::min<std::size_t>(to_u32(col_dist.sample(rng)), cols_ - 1);
-      const std::size_t row = std::min<std::size_t>(to_u32(row_dist.sample(rng)), rows_ - 1);
-      bool grew = false;
-      if (!blocked_.test(row, col)) {
-        if (!s.by_row.test(row, col)) {
-          s.take(row, col);
-          grew = true;
-        } else {
-          grew = take_nearest(row, col, s);
+    Progress p;
+    Step step = Step::More;
+    for (std::uint64_t c = 0; step == Step::More; ++c) {
+      const std::uint64_t start = chunk_start(c), end = start + chunk_len(c);
+      Draw* const slot = lane.slot(c);
+      std::uint64_t unclaimed = c;
+      if (lane.ready[c % kWindow].load(std::memory_order_acquire) != c + 1 &&
+          lane.claimed.compare_exchange_strong(unclaimed, c + 1)) {
+        // Ours to draw: only as much as is sure to be used, since every attempt
+        // adds at most one cell.
+        for (std::uint64_t at = start; at < end && step == Step::More;) {
+          const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, blob.size - p.added));
+          draws.fill(rng, at, slot + (at - start), count);
+          step = run(blob, slot + (at - start), count, p, s);
+          at += count;
         }
+      } else {
+        while (lane.ready[c % kWindow].load(std::memory_order_acquire) != c + 1) Lane::pause();
+        step = run(blob, slot, chunk_len(c), p, s);
       }
-      if (grew) {
-        ++added;
-        idle = 0;
-        continue;
-      }
-      if (++idle == idle_limit_) {
-        std::uint64_t seen = first_stalled_.load(std::memory_order_relaxed);
-        while (blob.index < seen && !first_stalled_.compare_exchange_weak(seen, blob.index)) {
-        }
-        return Outcome::Stalled;
-      }
-      if (idle % 65536 == 0 && first_stalled_.load(std::memory_order_relaxed) < blob.index) return Outcome::Abandoned;
+      lane.consumed.store(c + 1, std::memory_order_release);
+      lane.limit.store(p.attempt + (blob.size - p.added), std::memory_order_relaxed);
     }
-    return Outcome::Built;
+    if (step == Step::Literal) {
+      lane.limit.store(0);  // helpers stop: the drawn chunks no longer line up
+      rng.seek_word(8 * p.attempt);
+      do {
+        ++p.attempt;
+        step = attempt(blob, draws.next(rng), p, s);
+      } while (step == Step::More);
+    }
+    return step == Step::Built ? Outcome::Built : step == Step::Stalled ? Outcome::Stalled : Outcome::Abandoned;
+  }
+
+  // Draws one chunk for the builder of `lane`, if one is due and no one has claimed
+  // it yet. False when there was nothing to do.
+  static bool help(Lane& lane, const std::vector<BlobSpec>& blobs, std::size_t rows, std::size_t cols) {
+    const std::uint64_t at = lane.blob.load();
+    if (at == Lane::kIdle) return false;
+    bool drew = false;
+    lane.helpers.fetch_add(1);
+    if (lane.blob.load() == at) {  // still the same blob: the lane cannot be reopened while we are inside
+      std::uint64_t c = lane.claimed.load();
+      if (c < lane.consumed.load(std::memory_order_acquire) + kWindow &&
+          chunk_start(c) + chunk_len(c) <= lane.limit.load(std::memory_order_relaxed) &&
+          lane.claimed.compare_exchange_strong(c, c + 1)) {
+        const BlobSpec& blob = blobs[at];
+        Rng rng = Rng::from_seed(blob.seed);
+        BlobDraws(blob, rows, cols).fill(rng, chunk_start(c), lane.slot(c), chunk_len(c));
+        lane.ready[c % kWindow].store(c + 1, std::memory_order_release);
+        drew = true;
+      }
+    }
+    lane.helpers.fetch_sub(1);
+    return drew;
   }
 
  private:
+  enum class Step : char { More, Built, Stalled, Abandoned, Literal };
+
+  struct Progress {
+    std::uint64_t attempt = 0, added = 0, idle = 0;
+  };
+
+  // The attempts of `count` draws in order, until the blob is done or the draws stop
+  // lining up with the stream (Literal, with p.attempt the attempt to draw literally).
+  Step run(const BlobSpec& blob, const Draw* d, std::size_t count, Progress& p, BlobScratch& s) const {
+    constexpr std::size_t kAhead = 8;  // the cells tested next are fetched while this one is handled
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count && d[i + kAhead].row != kRedrawn) {
+        __builtin_prefetch(s.by_row.word(d[i + kAhead].row, d[i + kAhead].col));
+        if (missing_) __builtin_prefetch(missing_->word(d[i + kAhead].row, d[i + kAhead].col));
+      }
+      if (d[i].row == kRedrawn || p.attempt == literal_from_) return Step::Literal;
+      ++p.attempt;
+      if (const Step step = attempt(blob, d[i], p, s); step != Step::More) return step;
+    }
+    return Step::More;
+  }
+
+  // One attempt at the drawn cell.
+  Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
+    const std::size_t row = d.row, col = d.col;
+    bool grew = false;
+    if (protected_[row] != col && !(missing_ && missing_->test(row, col))) {
+      if (!s.by_row.test(row, col)) {
+        s.take(row, col);
+        grew = true;
+      } else {
+        grew = take_nearest(row, col, s);
+      }
+    }
+    if (grew) {
+      p.idle = 0;
+      return ++p.added == blob.size ? Step::Built : Step::More;
+    }
+    if (++p.idle == idle_limit_) {
+      std::uint64_t seen = first_stalled_.load(std::memory_order_relaxed);
+      while (blob.index < seen && !first_stalled_.compare_exchange_weak(seen, blob.index)) {
+      }
+      return Step::Stalled;
+    }
+    if (p.idle % 65536 == 0 && first_stalled_.load(std::memory_order_relaxed) < blob.index) return Step::Abandoned;
+    return Step::More;
+  }
+
   // A radius below which no ring around (row, col) holds a free cell. A blob only
   // grows, so a radius d found from a cell p bounds every later search from q by
   // d - |p - q| (Chebyshev distance). Each 8 x 8 tile remembers the cell with the
-  // largest radius found from it; the tiles around q's own are asked.
-  std::size_t radius_bound(std::size_t row, std::size_t col, const BlobScratch& s) const noexcept {
-    constexpr std::size_t T = BlobScratch::kTile;
-    const std::size_t tr = row / T, tc = col / T, tile_rows = (rows_ + T - 1) / T;
-    std::size_t bound = 0;
-    for (std::size_t a = tr > 0 ? tr - 1 : 0; a <= std::min(tr + 1, tile_rows - 1); ++a) {
-      for (std::size_t b = tc > 0 ? tc - 1 : 0; b <= std::min(tc + 1, s.tiles_per_row - 1); ++b) {
-        const BlobScratch::Anchor& p = s.anchors[a * s.tiles_per_row + b];
-        const std::size_t dist = std::max(row > p.row ? row - p.row : p.row - row,
-                                          col > p.col ? col - p.col : p.col - col);
-        if (p.radius > dist) bound = std::max<std::size_t>(bound, p.radius - dist);
+  // largest radius found from it; the tiles in a window around q's own are asked.
+  // Only differences within the window enter, so the arithmetic stays small.
+  static std::size_t radius_bound(std::size_t row, std::size_t col, const BlobScratch& s) noexcept {
+    constexpr std::size_t T = BlobScratch::kTile, kRows = BlobScratch::kUp + 1 + BlobScratch::kDown;
+    const std::uint32_t* window = s.anchors.data() + (row / T) * s.anchor_stride + col / T;
+    const int r_in = static_cast<int>(row % T), c_in = static_cast<int>(col % T);
+#if defined(__SSE2__)
+    static_assert(BlobScratch::kLeft + 1 + BlobScratch::kRight == 8, "two vectors of anchors per window row");
+    const auto abs32 = [](__m128i x) {
+      const __m128i sign = _mm_srai_epi32(x, 31);
+      return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+    };
+    const __m128i seven = _mm_set1_epi32(7);
+    const __m128i left_cols = _mm_setr_epi32(-24 - c_in, -16 - c_in, -8 - c_in, -c_in);
+    const __m128i right_cols = _mm_add_epi32(left_cols, _mm_set1_epi32(32));
+    __m128i best = _mm_setzero_si128();
+    for (std::size_t k = 0; k < kRows; ++k) {
+      const __m128i row_off = _mm_set1_epi32((static_cast<int>(k) - static_cast<int>(BlobScratch::kUp)) * 8 - r_in);
+      for (int half = 0; half < 2; ++half) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k * s.anchor_stride + 4 * half));
+        const __m128i dr = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(p, 3), seven), row_off);
+        const __m128i dc = _mm_add_epi32(_mm_and_si128(p, seven), half ? right_cols : left_cols);
+        // Both distances are below 2^15, so a 16-bit maximum is the 32-bit one.
+        const __m128i bound = _mm_sub_epi32(_mm_srli_epi32(p, 6), _mm_max_epi16(abs32(dr), abs32(dc)));
+        const __m128i more = _mm_cmpgt_epi32(bound, best);
+        best = _mm_or_si128(_mm_and_si128(more, bound), _mm_andnot_si128(more, best));
       }
     }
-    return bound;
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), best);
+    return static_cast<std::size_t>(std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3])));
+#else
+    std::int64_t best = 0;
+    for (std::size_t k = 0; k < kRows; ++k) {
+      for (std::size_t j = 0; j < BlobScratch::kLeft + 1 + BlobScratch::kRight; ++j) {
+        const std::uint32_t p = window[k * s.anchor_stride + j];
+        const std::int64_t dr = (static_cast<std::int64_t>(k) - static_cast<std::int64_t>(BlobScratch::kUp)) * 8 +
+                                ((p >> 3) & 7) - r_in;
+        const std::int64_t dc = (static_cast<std::int64_t>(j) - static_cast<std::int64_t>(BlobScratch::kLeft)) * 8 +
+                                (p & 7) - c_in;
+        best = std::max(best, static_cast<std::int64_t>(p >> 6) - std::max(dr < 0 ? -dr : dr, dc < 0 ? -dc : dc));
+      }
+    }
+    return static_cast<std::size_t>(best);
+#endif
   }
 
   // Takes the first free cell (neither in the blob nor protected; its value does not
@@ -342,10 +624,13 @@ class BlobBuilder {
       }
     }
     // d is the radius of the cell found, or cols when there was none.
-    const std::size_t tile = (row / BlobScratch::kTile) * s.tiles_per_row + col / BlobScratch::kTile;
-    if (d >= s.anchors[tile].radius) {
-      if (s.anchors[tile].radius == 0) s.anchors_touched.push_back(tile);
-      s.anchors[tile] = {static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)};
+    constexpr std::size_t T = BlobScratch::kTile;
+    const std::size_t tile = s.anchor_at(row / T, col / T);
+    std::uint32_t& anchor = s.anchors[tile];
+    if (d >= (anchor >> 6)) {
+      if (anchor == 0) s.anchors_touched.push_back(tile);
+      const auto radius = static_cast<std::uint32_t>(std::min<std::size_t>(d, BlobScratch::kMaxRadius));
+      anchor = radius << 6 | static_cast<std::uint32_t>((row % T) << 3 | col % T);
     }
     if (found_r == kNone) return false;
     s.take(found_r, found_c);
@@ -353,8 +638,9 @@ class BlobBuilder {
   }
 
   std::size_t rows_, cols_;
-  const BitGrid& blocked_;
-  std::uint64_t idle_limit_;
+  const std::vector<std::size_t>& protected_;
+  const BitGrid* missing_;
+  std::uint64_t idle_limit_, literal_from_;
   std::atomic<std::uint64_t>& first_stalled_;
 };
 
@@ -377,7 +663,7 @@ std::vector<BlobSpec> describe_blobs(std::uint32_t n_blobs, std::uint32_t rem, s
 }
 
 Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols,
-                   std::uint32_t n, Rng& rng, std::uint64_t idle_limit) {
+                   std::uint32_t n, Rng& rng, const PatternLimits& limits) {
   if (mode.n_blobs == 0)
     return Status::value_error("A BLOB generator with no blobs cannot make cells missing (" + std::to_string(n) +
                                " cells asked)");
@@ -387,47 +673,73 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<s
   std::uint64_t dropped = 0;
   while (dropped < n) {
     const auto rem = static_cast<std::uint32_t>(n - dropped);
-    const std::vector<BlobSpec> blobs = describe_blobs(mode.n_blobs, rem, rows32, cols32, rng);
+    std::vector<BlobSpec> blobs = describe_blobs(mode.n_blobs, rem, rows32, cols32, rng);
     const std::size_t reachable = rows * (cols - 1);
     for (const BlobSpec& b : blobs)
       if (b.size > reachable)
         return Status::runtime_error("BLOB pattern: a blob of " + std::to_string(b.size) +
                                      " cells cannot be built; at most " + std::to_string(reachable) +
                                      " unprotected cells can be reached");
-
-    BitGrid blocked = missing_cells(matrix);  // as the pass starts; protected cells too
-    for (std::size_t r = 0; r < rows; ++r) blocked.set(r, protected_cols[r]);
-
-    std::atomic<std::uint64_t> first_stalled{std::numeric_limits<std::uint64_t>::max()};
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> no_memory{false};
-    const BlobBuilder builder(matrix, blocked, idle_limit, first_stalled);
     std::uint64_t total = 0;
     for (const BlobSpec& b : blobs) total += b.size;
-    const std::size_t workers =
-        total < kParallelWork ? 1 : std::min<std::size_t>(static_cast<std::size_t>(max_threads()), blobs.size());
-    // One scratch per worker, blobs handed out one at a time.
-    parallel_chunks(workers, 1, [&](std::size_t, std::size_t) {
+    // Largest first, so that the longest builds start at once. The order of building
+    // changes nothing else: every blob has its own generator.
+    std::stable_sort(blobs.begin(), blobs.end(), [](const BlobSpec& a, const BlobSpec& b) { return a.size > b.size; });
+
+    const BitGrid missing = missing_cells(matrix);  // as the pass starts
+    const bool any_missing = missing.count() != 0;
+
+    std::atomic<std::uint64_t> first_stalled{std::numeric_limits<std::uint64_t>::max()};
+    std::atomic<std::size_t> next{0}, finished{0};
+    std::atomic<bool> no_memory{false};
+    const BlobBuilder builder(matrix, protected_cols, any_missing ? &missing : nullptr, limits, first_stalled);
+    // Every worker builds blobs, one at a time, and once none is left to start
+    // draws ahead for the builds still running.
+    const std::size_t workers = total < kParallelWork ? 1 : static_cast<std::size_t>(std::max(1, max_threads()));
+    std::vector<Lane> lanes(workers);
+    parallel_chunks(workers, 1, [&](std::size_t self, std::size_t) {
+      std::optional<BlobScratch> scratch;
       try {
-        BlobScratch scratch(rows, cols, protected_cols);
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < blobs.size();) {
-          const auto outcome = builder.build(blobs[i], scratch);
-          if (outcome == BlobBuilder::Outcome::Built) {
-            // Blobs may share cells, hence atomic stores; nothing reads the matrix now.
-            for (const auto& [r, c] : scratch.cells)
-              std::atomic_ref<double>(cells[r * cols + c]).store(kMissing, std::memory_order_relaxed);
-          }
-          scratch.clear();
-        }
+        scratch.emplace(rows, cols, protected_cols);
       } catch (const std::bad_alloc&) {
         no_memory.store(true);
+      }
+      Lane& lane = lanes[self];
+      for (std::size_t i; (i = next.fetch_add(1)) < blobs.size(); finished.fetch_add(1)) {
+        if (no_memory.load(std::memory_order_relaxed)) continue;
+        try {
+          lane.open(i, blobs[i].size);
+          const auto outcome = builder.build(blobs[i], *scratch, lane);
+          lane.close();
+          if (outcome == BlobBuilder::Outcome::Built) {
+            // Blobs may share cells, hence atomic stores; nothing reads the matrix now.
+            for (const auto& [r, c] : scratch->cells)
+              std::atomic_ref<double>(cells[r * cols + c]).store(kMissing, std::memory_order_relaxed);
+          }
+        } catch (const std::bad_alloc&) {
+          lane.close();
+          no_memory.store(true);
+        }
+        scratch->clear();
+      }
+      for (unsigned spins = 0; finished.load() < blobs.size();) {
+        bool drew = false;
+        for (std::size_t k = 1; k < lanes.size() && !drew; ++k)
+          drew = BlobBuilder::help(lanes[(self + k) % lanes.size()], blobs, rows, cols);
+        if (drew) {
+          spins = 0;
+        } else if (++spins < 64) {
+          Lane::pause();
+        } else {
+          std::this_thread::yield();
+        }
       }
     });
     if (no_memory.load()) throw std::bad_alloc();
     if (const std::uint64_t stalled = first_stalled.load(); stalled != std::numeric_limits<std::uint64_t>::max()) {
       const auto it = std::find_if(blobs.begin(), blobs.end(), [&](const BlobSpec& b) { return b.index == stalled; });
       return Status::runtime_error("BLOB pattern: blob " + std::to_string(stalled) + " (" + std::to_string(it->size) +
-                                   " cells) drew " + std::to_string(idle_limit) +
+                                   " cells) drew " + std::to_string(limits.blob_idle) +
                                    " times in a row without adding a cell");
     }
     dropped += total;
@@ -450,7 +762,7 @@ Status drop_pattern(const Mode& mode, DataMatrix& matrix, const std::vector<std:
   }
   if (const auto* blob = std::get_if<BlobMode>(&mode)) {
     if (n == 0) return {};
-    return blob_passes(*blob, matrix, protected_cols, n, rng, limits.blob_idle);
+    return blob_passes(*blob, matrix, protected_cols, n, rng, limits);
   }
   return Status::invalid_input("Not a valid pattern! " + describe(mode));
 }

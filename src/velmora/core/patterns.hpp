@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "velmora/core/matrix.hpp"
@@ -21,6 +22,9 @@ namespace velmora::core {
 struct PatternLimits {
   std::uint64_t block_draws = 100'000'000;
   std::uint64_t blob_idle = 10'000'000;
+  // Blob attempts from this one on are drawn one at a time from the blob's generator,
+  // as after a sample that drew u1 again; tests use it to reach that path.
+  std::uint64_t blob_literal_from = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Runs the pattern passes of one call until `n` drops are counted, writing NaN into

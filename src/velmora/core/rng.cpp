@@ -25,44 +25,65 @@
 namespace velmora::core {
 namespace {
 
-// One 64-byte ChaCha block: constants "expand 32-byte k", the key, the 64-bit block
-// counter (low word first) and a zero 64-bit nonce; six double rounds, then the
-// input state added back word by word.
+// Four consecutive 64-byte ChaCha blocks (counters c .. c + 3): each state is the
+// constants "expand 32-byte k", the key, the 64-bit block counter (low word first)
+// and a zero 64-bit nonce; six double rounds, then the input state added back word
+// by word. The blocks are written one after the other, each in word order.
+constexpr std::uint32_t kSigma[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
+
 #if defined(__SSE2__)
-// The four rows of the state in four vectors: a column round is one quarter round
-// on all lanes; rotating rows b, c and d by one, two and three lanes lines up the
-// diagonals for the next one.
+// State word i of all four blocks in one vector (lane j: block c + j), so a quarter
+// round works on four blocks at once and the four chains of a round interleave.
 template <int C>
-inline __m128i rotl_lanes(__m128i v) noexcept {
+inline __m128i rotl(__m128i v) noexcept {
   return _mm_or_si128(_mm_slli_epi32(v, C), _mm_srli_epi32(v, 32 - C));
 }
 
-inline void quarter_round(__m128i& a, __m128i& b, __m128i& c, __m128i& d) noexcept {
-  a = _mm_add_epi32(a, b); d = _mm_xor_si128(d, a);
-  d = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, 0xB1), 0xB1);  // rotate by 16
-  c = _mm_add_epi32(c, d); b = rotl_lanes<12>(_mm_xor_si128(b, c));
-  a = _mm_add_epi32(a, b); d = rotl_lanes<8>(_mm_xor_si128(d, a));
-  c = _mm_add_epi32(c, d); b = rotl_lanes<7>(_mm_xor_si128(b, c));
+inline __m128i rotl16(__m128i v) noexcept {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);  // swap the 16-bit halves
 }
 
-void chacha12_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                    std::array<std::uint32_t, 16>& out) noexcept {
-  const __m128i a0 = _mm_setr_epi32(0x61707865, 0x3320646e, 0x79622d32, 0x6b206574);
-  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data()));
-  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + 4));
-  const __m128i d0 = _mm_set_epi64x(0, static_cast<long long>(counter));
-  __m128i a = a0, b = b0, c = c0, d = d0;
+inline void quarter_round(__m128i& a, __m128i& b, __m128i& c, __m128i& d) noexcept {
+  a = _mm_add_epi32(a, b); d = rotl16(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d); b = rotl<12>(_mm_xor_si128(b, c));
+  a = _mm_add_epi32(a, b); d = rotl<8>(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d); b = rotl<7>(_mm_xor_si128(b, c));
+}
+
+void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) noexcept {
+  __m128i in[16];
+  for (int i = 0; i < 4; ++i) in[i] = _mm_set1_epi32(static_cast<int>(kSigma[i]));
+  for (int i = 0; i < 8; ++i) in[4 + i] = _mm_set1_epi32(static_cast<int>(key[static_cast<std::size_t>(i)]));
+  std::uint64_t c[4];
+  for (int j = 0; j < 4; ++j) c[j] = counter + static_cast<std::uint64_t>(j);  // the carry reaches the high word
+  in[12] = _mm_setr_epi32(static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2]), static_cast<int>(c[3]));
+  in[13] = _mm_setr_epi32(static_cast<int>(c[0] >> 32), static_cast<int>(c[1] >> 32), static_cast<int>(c[2] >> 32),
+                          static_cast<int>(c[3] >> 32));
+  in[14] = in[15] = _mm_setzero_si128();
+  __m128i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = in[i];
   for (int round = 0; round < 12; round += 2) {
-    quarter_round(a, b, c, d);
-    b = _mm_shuffle_epi32(b, 0x39); c = _mm_shuffle_epi32(c, 0x4E); d = _mm_shuffle_epi32(d, 0x93);
-    quarter_round(a, b, c, d);
-    b = _mm_shuffle_epi32(b, 0x93); c = _mm_shuffle_epi32(c, 0x4E); d = _mm_shuffle_epi32(d, 0x39);
+    quarter_round(x[0], x[4], x[8], x[12]);
+    quarter_round(x[1], x[5], x[9], x[13]);
+    quarter_round(x[2], x[6], x[10], x[14]);
+    quarter_round(x[3], x[7], x[11], x[15]);
+    quarter_round(x[0], x[5], x[10], x[15]);
+    quarter_round(x[1], x[6], x[11], x[12]);
+    quarter_round(x[2], x[7], x[8], x[13]);
+    quarter_round(x[3], x[4], x[9], x[14]);
   }
-  auto* dst = reinterpret_cast<__m128i*>(out.data());
-  _mm_storeu_si128(dst, _mm_add_epi32(a, a0));
-  _mm_storeu_si128(dst + 1, _mm_add_epi32(b, b0));
-  _mm_storeu_si128(dst + 2, _mm_add_epi32(c, c0));
-  _mm_storeu_si128(dst + 3, _mm_add_epi32(d, d0));
+  // Each group of four state words is a 4 x 4 transpose away from block order.
+  for (int g = 0; g < 4; ++g) {
+    const __m128i a = _mm_add_epi32(x[4 * g], in[4 * g]), b = _mm_add_epi32(x[4 * g + 1], in[4 * g + 1]);
+    const __m128i cc = _mm_add_epi32(x[4 * g + 2], in[4 * g + 2]), d = _mm_add_epi32(x[4 * g + 3], in[4 * g + 3]);
+    const __m128i ab_lo = _mm_unpacklo_epi32(a, b), cd_lo = _mm_unpacklo_epi32(cc, d);
+    const __m128i ab_hi = _mm_unpackhi_epi32(a, b), cd_hi = _mm_unpackhi_epi32(cc, d);
+    auto* dst = reinterpret_cast<__m128i*>(out + 4 * g);
+    _mm_storeu_si128(dst, _mm_unpacklo_epi64(ab_lo, cd_lo));
+    _mm_storeu_si128(dst + 4, _mm_unpackhi_epi64(ab_lo, cd_lo));
+    _mm_storeu_si128(dst + 8, _mm_unpacklo_epi64(ab_hi, cd_hi));
+    _mm_storeu_si128(dst + 12, _mm_unpackhi_epi64(ab_hi, cd_hi));
+  }
 }
 #else
 constexpr std::uint32_t rotl(std::uint32_t v, int c) noexcept { return (v << c) | (v >> (32 - c)); }
@@ -74,25 +95,26 @@ inline void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, 
   c += d; b ^= c; b = rotl(b, 7);
 }
 
-void chacha12_block(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                    std::array<std::uint32_t, 16>& out) noexcept {
-  const std::uint32_t in[16] = {
-      0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u,
-      key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
-      static_cast<std::uint32_t>(counter), static_cast<std::uint32_t>(counter >> 32), 0u, 0u};
-  std::uint32_t x[16];
-  std::memcpy(x, in, sizeof x);
-  for (int round = 0; round < 12; round += 2) {
-    quarter_round(x[0], x[4], x[8], x[12]);
-    quarter_round(x[1], x[5], x[9], x[13]);
-    quarter_round(x[2], x[6], x[10], x[14]);
-    quarter_round(x[3], x[7], x[11], x[15]);
-    quarter_round(x[0], x[5], x[10], x[15]);
-    quarter_round(x[1], x[6], x[11], x[12]);
-    quarter_round(x[2], x[7], x[8], x[13]);
-    quarter_round(x[3], x[4], x[9], x[14]);
+void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) noexcept {
+  for (std::uint64_t j = 0; j < 4; ++j, out += 16) {
+    const std::uint64_t c = counter + j;
+    const std::uint32_t in[16] = {
+        kSigma[0], kSigma[1], kSigma[2], kSigma[3], key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
+        static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c >> 32), 0u, 0u};
+    std::uint32_t x[16];
+    std::memcpy(x, in, sizeof x);
+    for (int round = 0; round < 12; round += 2) {
+      quarter_round(x[0], x[4], x[8], x[12]);
+      quarter_round(x[1], x[5], x[9], x[13]);
+      quarter_round(x[2], x[6], x[10], x[14]);
+      quarter_round(x[3], x[7], x[11], x[15]);
+      quarter_round(x[0], x[5], x[10], x[15]);
+      quarter_round(x[1], x[6], x[11], x[12]);
+      quarter_round(x[2], x[7], x[8], x[13]);
+      quarter_round(x[3], x[4], x[9], x[14]);
+    }
+    for (int i = 0; i < 16; ++i) out[i] = x[i] + in[i];
   }
-  for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = x[i] + in[i];
 }
 #endif
 
@@ -178,28 +200,16 @@ Rng Rng::from_seed(std::uint64_t seed) {
 }
 
 void Rng::refill() {
-  chacha12_block(key_, counter_, block_);
-  ++counter_;
+  chacha12_blocks(key_, counter_, buffer_.data());
+  counter_ += kBlocks;
   index_ = 0;
 }
 
-std::uint32_t Rng::next_u32() {
-  if (index_ >= 16) refill();
-  return block_[index_++];
+void Rng::seek_word(std::uint64_t word_index) {
+  counter_ = word_index / 16;
+  refill();
+  index_ = static_cast<unsigned>(word_index % 16);
 }
-
-std::uint64_t Rng::next_u64() {
-  if (index_ + 2 <= 16) {
-    const std::uint64_t low = block_[index_], high = block_[index_ + 1];
-    index_ += 2;
-    return (high << 32) | low;
-  }
-  const std::uint64_t low = next_u32();
-  const std::uint64_t high = next_u32();
-  return (high << 32) | low;
-}
-
-double Rng::next_f64() { return static_cast<double>(next_u64() >> 11) * 0x1.0p-53; }
 
 // Multiply-and-carry (Canon's method): the high half of n * x, corrected by one more
 // word when the low half is close enough to overflow that it could matter.
@@ -235,12 +245,24 @@ void permute(std::vector<std::size_t>& items, Rng& rng) {
   }
 }
 
+namespace {
+
+inline double box_muller(double u1, double u2, const Gauss& g) {
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2) * g.scale + g.mean;
+}
+
+inline double unit(std::uint64_t x) { return static_cast<double>(x >> 11) * 0x1.0p-53; }
+
+}  // namespace
+
 double Gauss::sample(Rng& rng) const {
   double u1 = rng.next_f64();
   while (u1 < 1e-17) u1 = rng.next_f64();
   const double u2 = rng.next_f64();
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2) * scale + mean;
+  return box_muller(u1, u2, *this);
 }
+
+double Gauss::sample_from(std::uint64_t a, std::uint64_t b) const { return box_muller(unit(a), unit(b), *this); }
 
 std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix) {
   const std::size_t len = matrix.rows, cols = matrix.cols;

@@ -19,24 +19,46 @@ class Rng {
   // Key from the PCG32 expansion of `seed` (eight outputs, little-endian).
   static Rng from_seed(std::uint64_t seed);
 
-  std::uint32_t next_u32();
-  std::uint64_t next_u64();  // two words, the first is the low half
-  double next_f64();         // (next_u64 >> 11) * 2^-53, in [0, 1)
+  std::uint32_t next_u32() {
+    if (index_ >= kWords) refill();
+    return buffer_[index_++];
+  }
+  std::uint64_t next_u64() {  // two words, the first is the low half
+    if (index_ + 2 <= kWords) {
+      const std::uint64_t low = buffer_[index_], high = buffer_[index_ + 1];
+      index_ += 2;
+      return (high << 32) | low;
+    }
+    const std::uint64_t low = next_u32();
+    return (std::uint64_t{next_u32()} << 32) | low;
+  }
+  double next_f64() {  // (next_u64 >> 11) * 2^-53, in [0, 1)
+    return static_cast<double>(next_u64() >> 11) * 0x1.0p-53;
+  }
   // Uniform in [0, n) from one or two words; n == 0 is the fault
   // "cannot sample empty range".
   std::uint32_t uniform_index(std::uint32_t n);
   // Uniform in [0, b], b included; for b == 4294967295 just the next word.
   std::uint32_t uniform_inclusive(std::uint32_t b);
 
+  // Position in the word stream (words drawn since the key was set, modulo 2^64), and
+  // a jump to any position: the stream is a function of the block counter, so a copy
+  // can start drawing far ahead and see exactly the words the original would.
+  std::uint64_t word_position() const noexcept { return counter_ * 16 + index_ - kWords; }
+  void seek_word(std::uint64_t word_index);
+
   const std::array<std::uint32_t, 8>& key() const noexcept { return key_; }
 
  private:
+  // Blocks are made four at a time, side by side in vector lanes.
+  static constexpr unsigned kBlocks = 4, kWords = 16 * kBlocks;
+
   void refill();
 
   std::array<std::uint32_t, 8> key_{};
-  std::uint64_t counter_ = 0;
-  std::array<std::uint32_t, 16> block_{};
-  unsigned index_ = 16;
+  std::uint64_t counter_ = 0;  // block counter of the next refill
+  unsigned index_ = kWords;    // next word of buffer_
+  std::array<std::uint32_t, kWords> buffer_{};
 };
 
 // A generator from `seed`, or from the calling thread's entropy-seeded generator.
@@ -50,6 +72,9 @@ struct Gauss {
   double mean = 0.0;
   double scale = 0.0;
   double sample(Rng& rng) const;  // Box-Muller, one value per call
+  // The sample drawn from the 64-bit values a (for u1) and b (for u2), which is what
+  // sample() returns after drawing them when a >> 11 != 0 (u1 needs no redraw).
+  double sample_from(std::uint64_t a, std::uint64_t b) const;
 };
 
 // One Gauss per column (centre at position floor(len * mean) of the column sorted by
