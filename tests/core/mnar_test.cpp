@@ -513,6 +513,80 @@ TEST("mnar: the safety valves of the patterns") {
   CHECK(drop_pattern(MaxMode{}, gone, prot, 4, rng).code() == Code::InvalidInput);
 }
 
+namespace {
+
+// One call's pattern passes from `seed`: the fast ones with `limits`, or the literal ones.
+struct PatternRun {
+  bool ok = false;
+  std::vector<std::uint64_t> bits;
+  std::uint64_t next_word = 0;
+  bool operator==(const PatternRun&) const = default;
+};
+
+std::uint32_t pattern_count(const DataMatrix& m, double rate) {
+  return static_cast<std::uint32_t>(std::ceil(static_cast<double>(m.rows * m.cols) * rate));
+}
+
+PatternRun fast_pattern(const Mode& mode, DataMatrix m, double rate, std::uint64_t seed, const PatternLimits& limits) {
+  Rng rng = Rng::from_seed(seed);
+  const auto prot = fix({m.rows, m.cols}, rng, mode);
+  const bool ok = drop_pattern(mode, m, prot, pattern_count(m, rate), rng, limits).ok();
+  return {ok, bits_of(m), rng.next_u64()};
+}
+
+PatternRun literal_pattern(const Mode& mode, DataMatrix m, double rate, std::uint64_t seed) {
+  Rng rng = Rng::from_seed(seed);
+  Literal lit{m, rng, fix({m.rows, m.cols}, rng, mode), 1'000'000};
+  const bool ok = lit.pattern(mode, pattern_count(m, rate)).ok();
+  return {ok, bits_of(m), rng.next_u64()};
+}
+
+}  // namespace
+
+TEST("mnar: blobs drawn ahead equal the literal draws, whichever way each attempt is drawn") {
+  // Attempts are drawn ahead in chunks from a near value of each sample; the exact
+  // sample decides when a cell boundary is within the tolerance (made wide here to
+  // reach it often), and after a sample that drew u1 again every later attempt is
+  // drawn literally (reached here through the switch).
+  struct Way {
+    const char* name;
+    PatternLimits limits;
+  };
+  const Way ways[] = {
+      {"near values", PatternLimits{}},
+      {"every attempt literal", PatternLimits{.blob_literal_from = 0}},
+      {"literal from the second attempt", PatternLimits{.blob_literal_from = 1}},
+      {"literal from inside the first chunk", PatternLimits{.blob_literal_from = 100}},
+      {"literal from a later chunk", PatternLimits{.blob_literal_from = 5000}},
+      {"many exact samples", PatternLimits{.blob_near_widen = 0x1.0p20}},
+      {"only exact samples", PatternLimits{.blob_near_widen = 0x1.0p50}},
+      {"exact samples, literal from a later chunk",
+       PatternLimits{.blob_literal_from = 2000, .blob_near_widen = 0x1.0p20}},
+  };
+  struct Table {
+    std::size_t rows, cols;
+    double rate;
+    std::uint32_t blobs;
+  };
+  // The last two are large enough to be built in parallel, one of them as one blob.
+  const Table tables[] = {{9, 7, 0.5, 2}, {1, 30, 0.5, 2}, {40, 30, 0.6, 3}, {300, 200, 0.5, 3}, {150, 400, 0.4, 1}};
+  Rng g = Rng::from_seed(808);
+  for (const Table& t : tables) {
+    DataMatrix m(t.rows, t.cols);
+    for (double& v : m.cells) v = g.uniform_index(40) == 0 ? kNaN : static_cast<double>(g.uniform_index(100));
+    const std::uint64_t seed = g.next_u64();
+    const Mode mode = BlobMode{t.blobs};
+    const PatternRun want = literal_pattern(mode, m, t.rate, seed);
+    CHECK(want.ok);
+    for (const Way& way : ways) {
+      if (fast_pattern(mode, m, t.rate, seed, way.limits) != want) {
+        CHECK_EQ(std::string(way.name) + " on " + std::to_string(t.rows) + " x " + std::to_string(t.cols),
+                 std::string("the literal blobs"));
+      }
+    }
+  }
+}
+
 TEST("mnar: BLOCK holes are exact in count and spare protected and missing cells") {
   Rng g = Rng::from_seed(77);
   for (int i = 0; i < 40; ++i) {

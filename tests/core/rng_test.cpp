@@ -547,6 +547,45 @@ TEST("rng: Box-Muller samples, four words each") {
   CHECK_EQ(rng.next_u32(), kSeedVectors[1].u32[24]);
 }
 
+TEST("rng: near samples stay far inside their tolerance of the exact ones") {
+  // The tolerance is meant to exceed the real difference by a wide margin; a wrong
+  // series term or reduction step shows up as a difference near the tolerance itself.
+  const Gauss gausses[] = {{0.0, 1.0}, {1309.0, 500.0}, {74.0, 100.0}, {-3.5, 1e-3}, {1e9, 2.5e8}, {7.0, 0.0}};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> words;
+  // u1 at its smallest, around sqrt(2)/2 and 1/2 (where the reduction changes), at its
+  // largest; u2 at 0, at the quarters and eighths (where cos is 0 or the reduction
+  // turns) and one step to either side, at its largest.
+  const std::uint64_t u1s[] = {1, 2, 3, 1ULL << 26, 0x16A09E667F3BCCULL, 0x16A09E667F3BCDULL, 0x16A09E667F3BCEULL,
+                               1ULL << 52, (1ULL << 52) + 1, (1ULL << 53) - 1};
+  std::vector<std::uint64_t> u2s = {0, 1, (1ULL << 53) - 1};
+  for (std::uint64_t eighth = 1; eighth < 8; ++eighth)
+    for (const std::uint64_t step : {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}})
+      u2s.push_back(eighth * (1ULL << 50) + step);
+  for (const std::uint64_t u1 : u1s)
+    for (const std::uint64_t u2 : u2s) words.push_back({u1 << 11, u2 << 11});
+  Rng rng = Rng::from_seed(31337);
+  for (int i = 0; i < 200000; ++i) {
+    std::uint64_t a = rng.next_u64() >> (i % 2 ? 0 : rng.uniform_index(53));  // small u1 half the time
+    if ((a >> 11) == 0) a = 1ULL << 11;
+    words.push_back({a, rng.next_u64()});
+  }
+  for (const Gauss& g : gausses) {
+    const double tolerance = g.near_tolerance();
+    double worst = 0.0;
+    for (const auto& [a, b] : words) worst = std::max(worst, std::fabs(g.sample_near(a, b) - g.sample_from(a, b)));
+    CHECK(worst <= tolerance * 0x1.0p-16);
+    // The batch form gives the same values.
+    std::vector<std::uint64_t> as, bs;
+    for (std::size_t i = 0; i < 100; ++i) as.push_back(words[i].first), bs.push_back(words[i].second);
+    std::vector<double> batch(as.size());
+    g.sample_near(as.data(), bs.data(), batch.data(), as.size());
+    for (std::size_t i = 0; i < as.size(); ++i) CHECK_EQ(bits(batch[i]), bits(g.sample_near(as[i], bs[i])));
+  }
+  CHECK(std::isinf(Gauss{kNaN, 1.0}.near_tolerance()));
+  CHECK(std::isinf(Gauss{0.0, kInf}.near_tolerance()));
+  CHECK(std::isinf(Gauss{1e308, 1e308}.near_tolerance()));
+}
+
 TEST("rng: Gauss with scale 0 or NaN parameters") {
   const double means[] = {2.0, -7.5, 1e300, 0.1};
   Rng rng = Rng::from_seed(12345);
@@ -710,7 +749,8 @@ TEST("rng: get_distribution equals the full sort on many small tables") {
 }
 
 TEST("rng: get_distribution equals the full sort on tables large enough to share out") {
-  const std::size_t shapes[][2] = {{3000, 13}, {4097, 8}, {40000, 1}, {601, 70}};
+  // The last two hold more than 2^18 values, enough to be split among threads.
+  const std::size_t shapes[][2] = {{3000, 13}, {4097, 8}, {40000, 1}, {601, 70}, {70001, 4}, {2999, 90}};
   const double means[] = {0.5, 0.0, 0.9999, 0.3};
   Rng rng = Rng::from_seed(77);
   for (const auto& shape : shapes) {

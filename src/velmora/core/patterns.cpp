@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -142,6 +143,21 @@ class OccupancyGrid {
     std::uint64_t& w = words_[line * stride_ + i / 64];
     w |= std::uint64_t{1} << (i % 64);
     if (w == ~std::uint64_t{0}) mark(line, i / 64, true);
+  }
+
+  std::size_t word_count() const noexcept { return words_.size(); }
+  // Calls f(line, i) for every set position, line by line.
+  template <class F>
+  void for_each_set(F&& f) const {
+    if (stride_ == 0) return;
+    for (std::size_t line = 0; line < words_.size() / stride_; ++line)
+      for (std::size_t j = 0; j < stride_; ++j)
+        for (std::uint64_t w = words_[line * stride_ + j]; w != 0; w &= w - 1)
+          f(line, j * 64 + static_cast<std::size_t>(std::countr_zero(w)));
+  }
+  void reset_all() noexcept {
+    std::fill(words_.begin(), words_.end(), 0);
+    std::fill(full_.begin(), full_.end(), 0);
   }
   void reset(std::size_t line, std::size_t i) noexcept {
     words_[line * stride_ + i / 64] &= ~(std::uint64_t{1} << (i % 64));
@@ -288,9 +304,12 @@ constexpr std::uint32_t kRedrawn = std::numeric_limits<std::uint32_t>::max();
 // stream, and any run of attempts can be drawn ahead from a copy moved to its words.
 class BlobDraws {
  public:
-  BlobDraws(const BlobSpec& blob, std::size_t rows, std::size_t cols)
+  // `widen` scales the tolerance of the near samples (tests widen it to reach the
+  // exact ones).
+  BlobDraws(const BlobSpec& blob, std::size_t rows, std::size_t cols, double widen)
       : col_dist_{static_cast<double>(blob.centre_col), 0.05 * static_cast<double>(cols)},
         row_dist_{static_cast<double>(blob.centre_row), 0.25 * static_cast<double>(rows)},
+        col_tolerance_(col_dist_.near_tolerance() * widen), row_tolerance_(row_dist_.near_tolerance() * widen),
         row_max_(rows - 1), col_max_(cols - 1) {}
 
   // The next attempt, drawn as written, redraws included.
@@ -300,16 +319,33 @@ class BlobDraws {
   }
 
   // Attempts [first, first + count), from `rng` moved to word 8 * first. An attempt
-  // with a sample that would redraw is marked kRedrawn and ends the run.
+  // with a sample that would redraw is marked kRedrawn and ends the run; the rest of
+  // `out` is marked too, so that every entry of it is written.
   void fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count) const {
     if (rng.word_position() != 8 * first) rng.seek_word(8 * first);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t a = rng.next_u64(), b = rng.next_u64(), c = rng.next_u64(), d = rng.next_u64();
-      if ((a >> 11) == 0 || (c >> 11) == 0) {
-        out[i] = {kRedrawn, 0};
+    constexpr std::size_t kBatch = 64;
+    std::uint64_t words[4][kBatch];
+    double col_near[kBatch], row_near[kBatch];
+    for (std::size_t done = 0; done < count;) {
+      std::size_t n = std::min(kBatch, count - done);
+      bool redrawn = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        for (auto& w : words) w[i] = rng.next_u64();
+        if ((words[0][i] >> 11) == 0 || (words[2][i] >> 11) == 0) {
+          n = i;
+          redrawn = true;
+        }
+      }
+      col_dist_.sample_near(words[0], words[1], col_near, n);
+      row_dist_.sample_near(words[2], words[3], row_near, n);
+      for (std::size_t i = 0; i < n; ++i)
+        out[done + i] = {index_of(row_dist_, row_near[i], row_tolerance_, words[2][i], words[3][i], row_max_),
+                         index_of(col_dist_, col_near[i], col_tolerance_, words[0][i], words[1][i], col_max_)};
+      done += n;
+      if (redrawn) {
+        std::fill(out + done, out + count, Draw{kRedrawn, 0});
         return;
       }
-      out[i] = {to_index(row_dist_.sample_from(c, d), row_max_), to_index(col_dist_.sample_from(a, b), col_max_)};
     }
   }
 
@@ -318,13 +354,25 @@ class BlobDraws {
     return static_cast<std::uint32_t>(std::min<std::size_t>(to_u32(v), max));
   }
 
+  // The index of the sample drawn from (a, b), known from its near value unless an
+  // index boundary lies within the tolerance around it, which is rare: the tolerance
+  // is about 2^-30 of the largest sample.
+  static std::uint32_t index_of(const Gauss& g, double near, double tolerance, std::uint64_t a, std::uint64_t b,
+                                std::size_t max) {
+    const std::uint32_t lo = to_index(near - tolerance, max);
+    if (lo == to_index(near + tolerance, max)) return lo;
+    return to_index(g.sample_from(a, b), max);
+  }
+
   Gauss col_dist_, row_dist_;
+  double col_tolerance_, row_tolerance_;
   std::size_t row_max_, col_max_;
 };
 
 // Draws come in chunks, small at first so that a small blob draws little ahead, then
-// larger. Whoever claims a chunk first draws it: the thread building the blob, or a
-// thread with no blob left to build. A lane is one builder's window of chunks.
+// larger. Whoever claims a chunk first draws it: the thread building the blob, or
+// another one (with no blob left to build, or building a blob with less left, between
+// its own chunks). A lane is one builder's window of chunks.
 constexpr std::size_t kChunkMin = 256, kGrowth = 4, kChunkMax = kChunkMin << kGrowth, kWindow = 8;
 
 constexpr std::uint64_t chunk_start(std::uint64_t c) noexcept {
@@ -338,13 +386,24 @@ constexpr std::size_t chunk_len(std::uint64_t c) noexcept {
 struct alignas(64) Lane {
   static constexpr std::uint64_t kIdle = std::numeric_limits<std::uint64_t>::max();
 
-  Lane() : draws(kWindow * kChunkMax) {}
+  // The window is not cleared: every draw is written before it is read, and the
+  // pages a small blob never reaches are never touched.
+  Lane() : draws(std::make_unique_for_overwrite<Draw[]>(kWindow * kChunkMax)) {}
 
-  Draw* slot(std::uint64_t c) noexcept { return draws.data() + (c % kWindow) * kChunkMax; }
+  Draw* slot(std::uint64_t c) noexcept { return draws.get() + (c % kWindow) * kChunkMax; }
+
+  // Whether chunk c (the next to claim) may be drawn now: its slot is free and the
+  // blob is sure to use all of it.
+  bool due(std::uint64_t c) const noexcept {
+    return c < consumed.load(std::memory_order_acquire) + kWindow &&
+           chunk_start(c) + chunk_len(c) <= limit.load(std::memory_order_relaxed);
+  }
+  bool due() const noexcept { return due(claimed.load(std::memory_order_relaxed)); }
 
   // Made ready for a blob by its builder while no helper can be inside.
   void open(std::uint64_t blob_at, std::uint64_t size) {
     limit.store(size);
+    left.store(size);
     claimed.store(0);
     consumed.store(0);
     for (auto& r : ready) r.store(0);
@@ -352,6 +411,7 @@ struct alignas(64) Lane {
   }
   // No helper touches the lane once this returns.
   void close() {
+    left.store(0);
     blob.store(kIdle);
     while (helpers.load() != 0) pause();
   }
@@ -366,9 +426,10 @@ struct alignas(64) Lane {
   std::atomic<std::uint64_t> limit{0};     // attempts the blob needs at least; helpers draw only below
   std::atomic<std::uint64_t> claimed{0};   // chunks claimed so far, in order
   std::atomic<std::uint64_t> consumed{0};  // chunks the builder is done with
+  std::atomic<std::uint64_t> left{0};      // cells the blob still needs, as of the last chunk
   std::atomic<int> helpers{0};             // threads inside the lane
   std::array<std::atomic<std::uint64_t>, kWindow> ready{};  // per slot: 1 + the chunk drawn into it
-  std::vector<Draw> draws;
+  std::unique_ptr<Draw[]> draws;
 };
 
 // The working state of one worker, reused from blob to blob: what the current blob
@@ -384,13 +445,25 @@ struct BlobScratch {
   // around the table, so the window is never cut.
   static constexpr std::size_t kUp = 2, kDown = 2, kLeft = 3, kRight = 4;
 
-  BlobScratch(std::size_t rows, std::size_t cols, const std::vector<std::size_t>& protected_cols)
-      : by_row(rows, cols), by_col(cols, rows), anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
+  BlobScratch(std::size_t rows, std::size_t cols, const std::vector<std::size_t>& prot)
+      : protected_cols(prot), by_row(rows, cols), by_col(cols, rows),
+        anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
         anchors(((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride, 0) {
-    for (std::size_t r = 0; r < rows; ++r) {
-      by_row.set(r, protected_cols[r]);
-      by_col.set(protected_cols[r], r);
+    mark_protected();
+  }
+
+  // Calls f(row, col) for every cell of the blob. A blob that covers much of the
+  // table is swept from the grid, in row order, rather than listed in the order its
+  // cells came, which is all over the table.
+  template <class F>
+  void for_each_cell(F&& f) const {
+    if (!sweep()) {
+      for (const auto& [r, c] : cells) f(r, c);
+      return;
     }
+    by_row.for_each_set([&](std::size_t r, std::size_t c) {
+      if (c != protected_cols[r]) f(r, c);
+    });
   }
 
   // Index of the anchor of tile (tr, tc); the window around it starts kUp rows and
@@ -403,22 +476,39 @@ struct BlobScratch {
     cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
   }
 
-  // Back to holding nothing, in time proportional to what the last blob touched.
+  // Back to holding nothing, in time proportional to what the last blob touched (or
+  // to the table, for a blob that covers much of it).
   void clear() noexcept {
-    for (const auto& [r, c] : cells) {
-      by_row.reset(r, c);
-      by_col.reset(c, r);
+    if (sweep()) {
+      by_row.reset_all();
+      by_col.reset_all();
+      mark_protected();
+    } else {
+      for (const auto& [r, c] : cells) {
+        by_row.reset(r, c);
+        by_col.reset(c, r);
+      }
     }
     cells.clear();
     for (const std::size_t t : anchors_touched) anchors[t] = 0;
     anchors_touched.clear();
   }
 
+  const std::vector<std::size_t>& protected_cols;
   OccupancyGrid by_row, by_col;
   std::size_t anchor_stride;
   std::vector<std::uint32_t> anchors;
   std::vector<std::size_t> anchors_touched;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+
+ private:
+  bool sweep() const noexcept { return cells.size() > by_row.word_count() / 2; }
+  void mark_protected() noexcept {
+    for (std::size_t r = 0; r < protected_cols.size(); ++r) {
+      by_row.set(r, protected_cols[r]);
+      by_col.set(protected_cols[r], r);
+    }
+  }
 };
 
 class BlobBuilder {
@@ -429,13 +519,16 @@ class BlobBuilder {
   BlobBuilder(const DataMatrix& matrix, const std::vector<std::size_t>& protected_cols, const BitGrid* missing,
               const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
       : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cols), missing_(missing),
-        idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), first_stalled_(first_stalled) {}
+        idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), widen_(limits.blob_near_widen),
+        first_stalled_(first_stalled) {}
 
   // Grows `blob` into `s` (which must hold nothing), taking draws from `lane`, which
-  // the caller has opened for it. Stops early, Abandoned, once a blob earlier in the
-  // pass has stalled: the call fails with that blob's error.
-  Outcome build(const BlobSpec& blob, BlobScratch& s, Lane& lane) const {
-    const BlobDraws draws(blob, rows_, cols_);
+  // the caller has opened for it, and calling between_chunks() after each chunk.
+  // Stops early, Abandoned, once a blob earlier in the pass has stalled: the call
+  // fails with that blob's error.
+  template <class BetweenChunks>
+  Outcome build(const BlobSpec& blob, BlobScratch& s, Lane& lane, BetweenChunks&& between_chunks) const {
+    const BlobDraws draws(blob, rows_, cols_, widen_);
     Rng rng = Rng::from_seed(blob.seed);
     s.cells.reserve(blob.size);
     Progress p;
@@ -460,6 +553,8 @@ class BlobBuilder {
       }
       lane.consumed.store(c + 1, std::memory_order_release);
       lane.limit.store(p.attempt + (blob.size - p.added), std::memory_order_relaxed);
+      lane.left.store(blob.size - p.added, std::memory_order_relaxed);
+      if (step == Step::More) between_chunks();
     }
     if (step == Step::Literal) {
       lane.limit.store(0);  // helpers stop: the drawn chunks no longer line up
@@ -474,19 +569,17 @@ class BlobBuilder {
 
   // Draws one chunk for the builder of `lane`, if one is due and no one has claimed
   // it yet. False when there was nothing to do.
-  static bool help(Lane& lane, const std::vector<BlobSpec>& blobs, std::size_t rows, std::size_t cols) {
+  bool help(Lane& lane, const std::vector<BlobSpec>& blobs) const {
     const std::uint64_t at = lane.blob.load();
-    if (at == Lane::kIdle) return false;
+    if (at == Lane::kIdle || !lane.due()) return false;  // looked at without writing to the lane
     bool drew = false;
     lane.helpers.fetch_add(1);
     if (lane.blob.load() == at) {  // still the same blob: the lane cannot be reopened while we are inside
       std::uint64_t c = lane.claimed.load();
-      if (c < lane.consumed.load(std::memory_order_acquire) + kWindow &&
-          chunk_start(c) + chunk_len(c) <= lane.limit.load(std::memory_order_relaxed) &&
-          lane.claimed.compare_exchange_strong(c, c + 1)) {
+      if (lane.due(c) && lane.claimed.compare_exchange_strong(c, c + 1)) {
         const BlobSpec& blob = blobs[at];
         Rng rng = Rng::from_seed(blob.seed);
-        BlobDraws(blob, rows, cols).fill(rng, chunk_start(c), lane.slot(c), chunk_len(c));
+        BlobDraws(blob, rows_, cols_, widen_).fill(rng, chunk_start(c), lane.slot(c), chunk_len(c));
         lane.ready[c % kWindow].store(c + 1, std::memory_order_release);
         drew = true;
       }
@@ -641,6 +734,7 @@ class BlobBuilder {
   const std::vector<std::size_t>& protected_;
   const BitGrid* missing_;
   std::uint64_t idle_limit_, literal_from_;
+  double widen_;
   std::atomic<std::uint64_t>& first_stalled_;
 };
 
@@ -709,12 +803,21 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<s
         if (no_memory.load(std::memory_order_relaxed)) continue;
         try {
           lane.open(i, blobs[i].size);
-          const auto outcome = builder.build(blobs[i], *scratch, lane);
+          // The build with the most left decides when the pass ends, so between
+          // chunks of its own a builder draws a chunk ahead for any such build.
+          const auto outcome = builder.build(blobs[i], *scratch, lane, [&] {
+            const std::uint64_t own = lane.left.load(std::memory_order_relaxed);
+            for (std::size_t k = 1; k < lanes.size(); ++k) {
+              Lane& other = lanes[(self + k) % lanes.size()];
+              if (other.left.load(std::memory_order_relaxed) > own) builder.help(other, blobs);
+            }
+          });
           lane.close();
           if (outcome == BlobBuilder::Outcome::Built) {
             // Blobs may share cells, hence atomic stores; nothing reads the matrix now.
-            for (const auto& [r, c] : scratch->cells)
+            scratch->for_each_cell([&](std::size_t r, std::size_t c) {
               std::atomic_ref<double>(cells[r * cols + c]).store(kMissing, std::memory_order_relaxed);
+            });
           }
         } catch (const std::bad_alloc&) {
           lane.close();
@@ -725,7 +828,7 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<s
       for (unsigned spins = 0; finished.load() < blobs.size();) {
         bool drew = false;
         for (std::size_t k = 1; k < lanes.size() && !drew; ++k)
-          drew = BlobBuilder::help(lanes[(self + k) % lanes.size()], blobs, rows, cols);
+          drew = builder.help(lanes[(self + k) % lanes.size()], blobs);
         if (drew) {
           spins = 0;
         } else if (++spins < 64) {

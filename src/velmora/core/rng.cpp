@@ -1,6 +1,7 @@
 // The instance random generator (ChaCha, 12 rounds, keyed by a PCG32 expansion of
-// the seed), its primitive draws, the column permutation, Box-Muller sampling and
-// the per-column normal distributions of the GM mode.
+// the seed), its primitive draws, the column permutation, Box-Muller sampling (also
+// in a cheap near form, for callers that only need which side of a threshold a
+// sample falls on) and the per-column normal distributions of the GM mode.
 #include "velmora/core/rng.hpp"
 
 #include <algorithm>
@@ -264,6 +265,157 @@ double Gauss::sample(Rng& rng) const {
 
 double Gauss::sample_from(std::uint64_t a, std::uint64_t b) const { return box_muller(unit(a), unit(b), *this); }
 
+namespace {
+
+constexpr double kLn2Hi = 6.93147180369123816490e-01, kLn2Lo = 1.90821492927058770002e-10;  // first part: 32 bits
+constexpr double kPio2Hi = 1.57079632673412561417e+00, kPio2Lo = 6.07710050650619224932e-11;  // first part: 33 bits
+
+// Polynomials by Estrin's scheme: short dependency chains, so that the many samples
+// of a batch overlap.
+inline double poly3(double x, double x2, double c0, double c1, double c2, double c3) noexcept {
+  return (c0 + c1 * x) + (c2 + c3 * x) * x2;
+}
+
+// ln(k * 2^-53) for 0 < k < 2^53, relative error about 1e-15: with k = m * 2^e and m in
+// [sqrt(2)/2, sqrt(2)), ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.1716, whose
+// odd series is cut after the s^17 term (the rest is below 1e-15 of the sum).
+inline double near_log_unit(std::uint64_t k) noexcept {
+  // Without branches: which way they go is as random as the samples.
+  const double x = static_cast<double>(static_cast<std::int64_t>(k));  // exact: k < 2^53
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+  const std::uint64_t mantissa = bits & 0x000FFFFFFFFFFFFFULL;
+  const std::uint64_t halve = mantissa > 0x6A09E667F3BCDULL;  // m > sqrt(2): use m / 2
+  const double m = std::bit_cast<double>(mantissa | (0x3FF0000000000000ULL - (halve << 52)));
+  const auto e = static_cast<std::int64_t>(bits >> 52) - 1023 + static_cast<std::int64_t>(halve);
+  const double f = m - 1.0;  // exact
+  const double s = f / (2.0 + f), z = s * s, z2 = z * z, z4 = z2 * z2;
+  const double series = poly3(z, z2, 1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7) +
+                         poly3(z, z2, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15) * z4 + (1.0 / 17) * (z4 * z4);
+  // ln 2 in two parts: the first times any exponent here is exact.
+  const double n = static_cast<double>(e - 53);
+  return n * kLn2Hi + (n * kLn2Lo + 2.0 * s * series);
+}
+
+// cos x for 0 <= x < 6.3, absolute error about 1e-15: x less the nearest multiple n of
+// pi/2 (pi/2 in two parts, the first with 33 bits, so n times it is exact), then the
+// Taylor series of cos or sin on [-pi/4, pi/4], cut after the r^14 or r^15 term.
+inline double near_cos(double x) noexcept {
+  const int n = static_cast<int>(x * 0.63661977236758134308 + 0.5);
+  const double r = (x - n * kPio2Hi) - n * kPio2Lo, z = r * r, z2 = z * z, z4 = z2 * z2;
+  const double c = poly3(z, z2, 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720) +
+                   poly3(z, z2, 1.0 / 40320, -1.0 / 3628800, 1.0 / 479001600, -1.0 / 87178291200.0) * z4;
+  const double s = r * (poly3(z, z2, 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040) +
+                        poly3(z, z2, 1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800.0, -1.0 / 1307674368000.0) * z4);
+  // n = 0 .. 4: cos r, -sin r, -cos r, sin r, cos r, chosen without branches.
+  const std::uint64_t c_bits = std::bit_cast<std::uint64_t>(c), s_bits = std::bit_cast<std::uint64_t>(s);
+  const std::uint64_t pick = 0 - static_cast<std::uint64_t>(n & 1);
+  const std::uint64_t sign = static_cast<std::uint64_t>((n + 1) & 2) << 62;
+  return std::bit_cast<double>((c_bits ^ ((c_bits ^ s_bits) & pick)) ^ sign);
+}
+
+}  // namespace
+
+double Gauss::sample_near(std::uint64_t a, std::uint64_t b) const {
+  return std::sqrt(-2.0 * near_log_unit(a >> 11)) * near_cos(6.283185307179586 * unit(b)) * scale + mean;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// The near samples of two pairs of values at once: every step of sample_near() on
+// both lanes, in the same order, so that each lane is bit for bit what it gives.
+class NearPair {
+ public:
+  static __m128d sample(__m128i a, __m128i b, double scale, double mean) noexcept {
+    const __m128d radius = _mm_sqrt_pd(_mm_mul_pd(splat(-2.0), log_unit(a)));
+    const __m128d c = cos(_mm_mul_pd(splat(6.283185307179586), _mm_mul_pd(unit53(b), splat(0x1.0p-53))));
+    return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(radius, c), splat(scale)), splat(mean));
+  }
+
+ private:
+  static __m128d splat(double v) noexcept { return _mm_set1_pd(v); }
+  static __m128i splat64(std::uint64_t v) noexcept { return _mm_set1_epi64x(static_cast<long long>(v)); }
+  static __m128d poly3(__m128d x, __m128d x2, double c0, double c1, double c2, double c3) noexcept {
+    return _mm_add_pd(_mm_add_pd(splat(c0), _mm_mul_pd(splat(c1), x)),
+                      _mm_mul_pd(_mm_add_pd(splat(c2), _mm_mul_pd(splat(c3), x)), x2));
+  }
+  // Lanes of `yes` where the mask is set, of `no` elsewhere.
+  static __m128d select(__m128d mask, __m128d yes, __m128d no) noexcept {
+    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+  }
+
+  // v >> 11 as a double (exact: below 2^53): each 32-bit half is set into the
+  // mantissa of a power of two, which is then taken away.
+  static __m128d unit53(__m128i v) noexcept {
+    const __m128i k = _mm_srli_epi64(v, 11);
+    const __m128i low = _mm_and_si128(k, splat64(0xFFFFFFFFULL)), high = _mm_srli_epi64(k, 32);
+    const __m128d lo = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(low, splat64(0x4330000000000000ULL))), splat(0x1.0p52));
+    const __m128d hi = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(high, splat64(0x4530000000000000ULL))), splat(0x1.0p84));
+    return _mm_add_pd(hi, lo);
+  }
+
+  static __m128d log_unit(__m128i a) noexcept {
+    const __m128i bits = _mm_castpd_si128(unit53(a));
+    const __m128d m1 = _mm_castsi128_pd(
+        _mm_or_si128(_mm_and_si128(bits, splat64(0x000FFFFFFFFFFFFFULL)), splat64(0x3FF0000000000000ULL)));
+    const __m128d halve = _mm_cmpgt_pd(m1, splat(1.4142135623730951));
+    const __m128d m = select(halve, _mm_mul_pd(m1, splat(0.5)), m1);
+    const __m128d exponent =
+        _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(bits, 52), splat64(0x4330000000000000ULL))), splat(0x1.0p52));
+    const __m128d n = _mm_add_pd(_mm_sub_pd(exponent, splat(1023.0 + 53.0)), _mm_and_pd(halve, splat(1.0)));
+    const __m128d f = _mm_sub_pd(m, splat(1.0));
+    const __m128d s = _mm_div_pd(f, _mm_add_pd(splat(2.0), f));
+    const __m128d z = _mm_mul_pd(s, s), z2 = _mm_mul_pd(z, z), z4 = _mm_mul_pd(z2, z2);
+    const __m128d series =
+        _mm_add_pd(_mm_add_pd(poly3(z, z2, 1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7),
+                              _mm_mul_pd(poly3(z, z2, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15), z4)),
+                   _mm_mul_pd(splat(1.0 / 17), _mm_mul_pd(z4, z4)));
+    return _mm_add_pd(_mm_mul_pd(n, splat(kLn2Hi)),
+                      _mm_add_pd(_mm_mul_pd(n, splat(kLn2Lo)), _mm_mul_pd(_mm_mul_pd(splat(2.0), s), series)));
+  }
+
+  static __m128d cos(__m128d x) noexcept {
+    const __m128i n32 = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(x, splat(0.63661977236758134308)), splat(0.5)));
+    const __m128d n = _mm_cvtepi32_pd(n32);
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(n, splat(kPio2Hi))), _mm_mul_pd(n, splat(kPio2Lo)));
+    const __m128d z = _mm_mul_pd(r, r), z2 = _mm_mul_pd(z, z), z4 = _mm_mul_pd(z2, z2);
+    const __m128d c = _mm_add_pd(poly3(z, z2, 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720),
+                                 _mm_mul_pd(poly3(z, z2, 1.0 / 40320, -1.0 / 3628800, 1.0 / 479001600, -1.0 / 87178291200.0), z4));
+    const __m128d s = _mm_mul_pd(
+        r, _mm_add_pd(poly3(z, z2, 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040),
+                      _mm_mul_pd(poly3(z, z2, 1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800.0, -1.0 / 1307674368000.0), z4)));
+    // n of lane 0 and 1 into both halves of 64-bit lanes 0 and 1.
+    const __m128i n64 = _mm_shuffle_epi32(n32, 0x50);
+    const __m128d pick = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(n64, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
+    const __m128i sign = _mm_and_si128(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(n64, _mm_set1_epi32(1)), _mm_set1_epi32(2)), 30),
+                                       splat64(0x8000000000000000ULL));
+    return _mm_xor_pd(select(pick, s, c), _mm_castsi128_pd(sign));
+  }
+};
+
+}  // namespace
+#endif
+
+void Gauss::sample_near(const std::uint64_t* a, const std::uint64_t* b, double* out, std::size_t n) const {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= n; i += 2) {
+    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    _mm_storeu_pd(out + i, NearPair::sample(a2, b2, scale, mean));
+  }
+#endif
+  for (; i < n; ++i) out[i] = sample_near(a[i], b[i]);
+}
+
+// The radius factor is at most sqrt(-2 ln 2^-53) < 9 and the cosine at most 1 in size;
+// both versions are within about 1e-15 of the true values, so they differ by far
+// less than 2^-30 of the largest sample there can be.
+double Gauss::near_tolerance() const {
+  const double t = 0x1.0p-30 * (9.0 * std::fabs(scale) + std::fabs(mean));
+  return std::isfinite(t) ? t : std::numeric_limits<double>::infinity();
+}
+
 std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix) {
   const std::size_t len = matrix.rows, cols = matrix.cols;
   std::vector<Gauss> out(cols);
@@ -276,7 +428,9 @@ std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& m
   // table is read row by row once; bands are narrower when that keeps threads busy.
   const std::size_t width = std::clamp<std::size_t>(cols / static_cast<std::size_t>(max_threads()), 1, 8);
   const std::size_t bands = (cols + width - 1) / width;
-  const std::size_t grain = len * cols < 32768 ? bands + 1 : 2;  // small tables stay serial
+  // Waking sleeping workers can cost milliseconds, as much as a few hundred
+  // thousand values take to sort, so smaller tables stay serial.
+  const std::size_t grain = len * cols < (std::size_t{1} << 18) ? bands + 1 : 2;
   std::vector<char> no_memory(bands, 0);
   const double* cells = matrix.data();
   parallel_for(bands, grain, [&](std::size_t band) {

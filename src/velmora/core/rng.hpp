@@ -1,7 +1,9 @@
 // The instance random generator and the draws built on it: ChaCha with 12 rounds
 // (64-bit block counter, nonce 0) keyed by the PCG32 expansion of a 64-bit seed,
 // uniform floats and indices, the column permutation, and per-column normal
-// distributions (Box-Muller). Every draw happens on the calling thread.
+// distributions (Box-Muller). Every draw of an instance generator happens on the
+// calling thread; a blob's own generator may be copied and moved ahead to draw
+// parts of its stream on other threads.
 #pragma once
 
 #include <array>
@@ -75,6 +77,15 @@ struct Gauss {
   // The sample drawn from the 64-bit values a (for u1) and b (for u2), which is what
   // sample() returns after drawing them when a >> 11 != 0 (u1 needs no redraw).
   double sample_from(std::uint64_t a, std::uint64_t b) const;
+  // The same sample with a logarithm and cosine of our own instead of the C
+  // library's: cheaper, and within near_tolerance() of sample_from(a, b), a margin
+  // far above the error of either. Callers that only need to know on which side of
+  // some threshold the sample falls can decide from it when the margin does not
+  // reach across. near_tolerance() is infinite for a non-finite mean or scale.
+  double sample_near(std::uint64_t a, std::uint64_t b) const;
+  double near_tolerance() const;
+  // out[i] = sample_near(a[i], b[i]) for i < n.
+  void sample_near(const std::uint64_t* a, const std::uint64_t* b, double* out, std::size_t n) const;
 };
 
 // One Gauss per column (centre at position floor(len * mean) of the column sorted by
