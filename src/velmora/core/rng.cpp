@@ -50,7 +50,34 @@ inline void quarter_round(__m128i& a, __m128i& b, __m128i& c, __m128i& d) noexce
   a = _mm_add_epi32(a, b); d = rotl<8>(_mm_xor_si128(d, a));
   c = _mm_add_epi32(c, d); b = rotl<7>(_mm_xor_si128(b, c));
 }
+#else
+constexpr std::uint32_t rotl(std::uint32_t v, int c) noexcept { return (v << c) | (v >> (32 - c)); }
 
+inline void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) noexcept {
+  a += b; d ^= a; d = rotl(d, 16);
+  c += d; b ^= c; b = rotl(b, 12);
+  a += b; d ^= a; d = rotl(d, 8);
+  c += d; b ^= c; b = rotl(b, 7);
+}
+#endif
+
+// Six double rounds (column, then diagonal) on the state x, as lanes of four blocks
+// or as one block, whichever quarter_round above takes.
+template <class Word>
+inline void chacha12_rounds(Word (&x)[16]) noexcept {
+  for (int round = 0; round < 12; round += 2) {
+    quarter_round(x[0], x[4], x[8], x[12]);
+    quarter_round(x[1], x[5], x[9], x[13]);
+    quarter_round(x[2], x[6], x[10], x[14]);
+    quarter_round(x[3], x[7], x[11], x[15]);
+    quarter_round(x[0], x[5], x[10], x[15]);
+    quarter_round(x[1], x[6], x[11], x[12]);
+    quarter_round(x[2], x[7], x[8], x[13]);
+    quarter_round(x[3], x[4], x[9], x[14]);
+  }
+}
+
+#if defined(__SSE2__)
 void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) noexcept {
   __m128i in[16];
   for (int i = 0; i < 4; ++i) in[i] = _mm_set1_epi32(static_cast<int>(kSigma[i]));
@@ -63,16 +90,7 @@ void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t coun
   in[14] = in[15] = _mm_setzero_si128();
   __m128i x[16];
   for (int i = 0; i < 16; ++i) x[i] = in[i];
-  for (int round = 0; round < 12; round += 2) {
-    quarter_round(x[0], x[4], x[8], x[12]);
-    quarter_round(x[1], x[5], x[9], x[13]);
-    quarter_round(x[2], x[6], x[10], x[14]);
-    quarter_round(x[3], x[7], x[11], x[15]);
-    quarter_round(x[0], x[5], x[10], x[15]);
-    quarter_round(x[1], x[6], x[11], x[12]);
-    quarter_round(x[2], x[7], x[8], x[13]);
-    quarter_round(x[3], x[4], x[9], x[14]);
-  }
+  chacha12_rounds(x);
   // Each group of four state words is a 4 x 4 transpose away from block order.
   for (int g = 0; g < 4; ++g) {
     const __m128i a = _mm_add_epi32(x[4 * g], in[4 * g]), b = _mm_add_epi32(x[4 * g + 1], in[4 * g + 1]);
@@ -87,15 +105,6 @@ void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t coun
   }
 }
 #else
-constexpr std::uint32_t rotl(std::uint32_t v, int c) noexcept { return (v << c) | (v >> (32 - c)); }
-
-inline void quarter_round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) noexcept {
-  a += b; d ^= a; d = rotl(d, 16);
-  c += d; b ^= c; b = rotl(b, 12);
-  a += b; d ^= a; d = rotl(d, 8);
-  c += d; b ^= c; b = rotl(b, 7);
-}
-
 void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) noexcept {
   for (std::uint64_t j = 0; j < 4; ++j, out += 16) {
     const std::uint64_t c = counter + j;
@@ -104,16 +113,7 @@ void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t coun
         static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c >> 32), 0u, 0u};
     std::uint32_t x[16];
     std::memcpy(x, in, sizeof x);
-    for (int round = 0; round < 12; round += 2) {
-      quarter_round(x[0], x[4], x[8], x[12]);
-      quarter_round(x[1], x[5], x[9], x[13]);
-      quarter_round(x[2], x[6], x[10], x[14]);
-      quarter_round(x[3], x[7], x[11], x[15]);
-      quarter_round(x[0], x[5], x[10], x[15]);
-      quarter_round(x[1], x[6], x[11], x[12]);
-      quarter_round(x[2], x[7], x[8], x[13]);
-      quarter_round(x[3], x[4], x[9], x[14]);
-    }
+    chacha12_rounds(x);
     for (int i = 0; i < 16; ++i) out[i] = x[i] + in[i];
   }
 }
