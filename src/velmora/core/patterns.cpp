@@ -443,7 +443,7 @@ struct BlobScratch {
   // A search asks the anchors of the tiles kUp above to kDown below its own and kLeft
   // left to kRight right of it. The anchor grid has that margin of empty anchors
   // around the table, so the window is never cut.
-  static constexpr std::size_t kUp = 2, kDown = 2, kLeft = 3, kRight = 4;
+  static constexpr std::size_t kUp = 1, kDown = 1, kLeft = 3, kRight = 4;
 
   BlobScratch(std::size_t rows, std::size_t cols, const std::vector<std::size_t>& prot)
       : protected_cols(prot), by_row(rows, cols), by_col(cols, rows),
@@ -452,9 +452,7 @@ struct BlobScratch {
     mark_protected();
   }
 
-  // Calls f(row, col) for every cell of the blob. A blob that covers much of the
-  // table is swept from the grid, in row order, rather than listed in the order its
-  // cells came, which is all over the table.
+  // Calls f(row, col) for every cell of the blob.
   template <class F>
   void for_each_cell(F&& f) const {
     if (!sweep()) {
@@ -470,10 +468,18 @@ struct BlobScratch {
   // kLeft anchors before, at tr * anchor_stride + tc.
   std::size_t anchor_at(std::size_t tr, std::size_t tc) const noexcept { return (tr + kUp) * anchor_stride + tc + kLeft; }
 
+  // Made ready for a blob of `size` cells. A blob that will cover much of the table
+  // is swept from the grid, in row order, rather than listed in the order its cells
+  // came, which is all over the table; its cells are then not listed at all.
+  void start(std::size_t size) {
+    sweep_ = size > by_row.word_count() / 2;
+    if (!sweep_) cells.reserve(size);
+  }
+
   void take(std::size_t r, std::size_t c) {
     by_row.set(r, c);
     by_col.set(c, r);
-    cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+    if (!sweep_) cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
   }
 
   // Back to holding nothing, in time proportional to what the last blob touched (or
@@ -490,6 +496,7 @@ struct BlobScratch {
       }
     }
     cells.clear();
+    sweep_ = false;
     for (const std::size_t t : anchors_touched) anchors[t] = 0;
     anchors_touched.clear();
   }
@@ -502,7 +509,9 @@ struct BlobScratch {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
 
  private:
-  bool sweep() const noexcept { return cells.size() > by_row.word_count() / 2; }
+  bool sweep_ = false;
+
+  bool sweep() const noexcept { return sweep_; }
   void mark_protected() noexcept {
     for (std::size_t r = 0; r < protected_cols.size(); ++r) {
       by_row.set(r, protected_cols[r]);
@@ -530,7 +539,7 @@ class BlobBuilder {
   Outcome build(const BlobSpec& blob, BlobScratch& s, Lane& lane, BetweenChunks&& between_chunks) const {
     const BlobDraws draws(blob, rows_, cols_, widen_);
     Rng rng = Rng::from_seed(blob.seed);
-    s.cells.reserve(blob.size);
+    s.start(blob.size);
     Progress p;
     Step step = Step::More;
     for (std::uint64_t c = 0; step == Step::More; ++c) {

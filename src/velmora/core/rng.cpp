@@ -5,6 +5,7 @@
 #include "velmora/core/rng.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELMORA_HAS_AVX2_PATH 1
 #endif
 
 #include "velmora/core/orderings.hpp"
@@ -119,6 +124,83 @@ void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t coun
 }
 #endif
 
+#if defined(VELMORA_HAS_AVX2_PATH)
+// The same on eight blocks at once (lane j: block c + j), for CPUs with AVX2; each
+// 128-bit half is then transposed as in the four-block version.
+#define VELMORA_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+template <int C>
+VELMORA_AVX2 __m256i rotl8x(__m256i v) noexcept {
+  return _mm256_or_si256(_mm256_slli_epi32(v, C), _mm256_srli_epi32(v, 32 - C));
+}
+
+VELMORA_AVX2 __m256i rotl_bytes(__m256i v, __m256i order) noexcept { return _mm256_shuffle_epi8(v, order); }
+
+VELMORA_AVX2 void quarter_round8(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i rot16, __m256i rot8) noexcept {
+  a = _mm256_add_epi32(a, b); d = rotl_bytes(_mm256_xor_si256(d, a), rot16);
+  c = _mm256_add_epi32(c, d); b = rotl8x<12>(_mm256_xor_si256(b, c));
+  a = _mm256_add_epi32(a, b); d = rotl_bytes(_mm256_xor_si256(d, a), rot8);
+  c = _mm256_add_epi32(c, d); b = rotl8x<7>(_mm256_xor_si256(b, c));
+}
+
+[[gnu::target("avx2")]] void chacha12_blocks8(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                                              std::uint32_t* out) noexcept {
+  __m256i in[16];
+  for (int i = 0; i < 4; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(kSigma[i]));
+  for (int i = 0; i < 8; ++i) in[4 + i] = _mm256_set1_epi32(static_cast<int>(key[static_cast<std::size_t>(i)]));
+  alignas(32) std::uint32_t low[8], high[8];
+  for (int j = 0; j < 8; ++j) {
+    const std::uint64_t c = counter + static_cast<std::uint64_t>(j);  // the carry reaches the high word
+    low[j] = static_cast<std::uint32_t>(c);
+    high[j] = static_cast<std::uint32_t>(c >> 32);
+  }
+  in[12] = _mm256_load_si256(reinterpret_cast<const __m256i*>(low));
+  in[13] = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
+  in[14] = in[15] = _mm256_setzero_si256();
+  // Byte orders that rotate each 32-bit word left by 16 and by 8 bits.
+  const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                         2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                                        3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  __m256i x[16];
+  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  for (int round = 0; round < 12; round += 2) {
+    quarter_round8(x[0], x[4], x[8], x[12], rot16, rot8);
+    quarter_round8(x[1], x[5], x[9], x[13], rot16, rot8);
+    quarter_round8(x[2], x[6], x[10], x[14], rot16, rot8);
+    quarter_round8(x[3], x[7], x[11], x[15], rot16, rot8);
+    quarter_round8(x[0], x[5], x[10], x[15], rot16, rot8);
+    quarter_round8(x[1], x[6], x[11], x[12], rot16, rot8);
+    quarter_round8(x[2], x[7], x[8], x[13], rot16, rot8);
+    quarter_round8(x[3], x[4], x[9], x[14], rot16, rot8);
+  }
+  for (int g = 0; g < 4; ++g) {
+    const __m256i a = _mm256_add_epi32(x[4 * g], in[4 * g]), b = _mm256_add_epi32(x[4 * g + 1], in[4 * g + 1]);
+    const __m256i cc = _mm256_add_epi32(x[4 * g + 2], in[4 * g + 2]), d = _mm256_add_epi32(x[4 * g + 3], in[4 * g + 3]);
+    const __m256i ab_lo = _mm256_unpacklo_epi32(a, b), cd_lo = _mm256_unpacklo_epi32(cc, d);
+    const __m256i ab_hi = _mm256_unpackhi_epi32(a, b), cd_hi = _mm256_unpackhi_epi32(cc, d);
+    // Per 128-bit half h: words 4g .. 4g + 3 of blocks 4h + 0 .. 4h + 3.
+    const __m256i rows[4] = {_mm256_unpacklo_epi64(ab_lo, cd_lo), _mm256_unpackhi_epi64(ab_lo, cd_lo),
+                             _mm256_unpacklo_epi64(ab_hi, cd_hi), _mm256_unpackhi_epi64(ab_hi, cd_hi)};
+    for (int j = 0; j < 4; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j + 4 * g), _mm256_castsi256_si128(rows[j]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * (j + 4) + 4 * g), _mm256_extracti128_si256(rows[j], 1));
+    }
+  }
+}
+#endif
+
+std::atomic<Simd> simd_limit{Simd::Avx2};
+
+Simd simd_available() noexcept {
+#if defined(VELMORA_HAS_AVX2_PATH)
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2 ? Simd::Avx2 : Simd::Baseline;
+#else
+  return Simd::Baseline;
+#endif
+}
+
 std::uint64_t entropy_seed() {
   std::random_device device;
   const std::uint64_t high = device();
@@ -201,10 +283,23 @@ Rng Rng::from_seed(std::uint64_t seed) {
 }
 
 void Rng::refill() {
-  chacha12_blocks(key_, counter_, buffer_.data());
+  static_assert(kBlocks == 8, "one wide batch or two narrow ones per refill");
+#if defined(VELMORA_HAS_AVX2_PATH)
+  if (simd() == Simd::Avx2) {
+    chacha12_blocks8(key_, counter_, buffer_.data());
+  } else
+#endif
+  {
+    chacha12_blocks(key_, counter_, buffer_.data());
+    chacha12_blocks(key_, counter_ + 4, buffer_.data() + 64);
+  }
   counter_ += kBlocks;
   index_ = 0;
 }
+
+Simd simd() noexcept { return std::min(simd_limit.load(std::memory_order_relaxed), simd_available()); }
+
+void limit_simd(Simd level) noexcept { simd_limit.store(level, std::memory_order_relaxed); }
 
 void Rng::seek_word(std::uint64_t word_index) {
   counter_ = word_index / 16;
@@ -396,8 +491,96 @@ class NearPair {
 }  // namespace
 #endif
 
+#if defined(VELMORA_HAS_AVX2_PATH)
+namespace {
+
+// The same on four pairs at once, with AVX2.
+class NearQuad {
+ public:
+  VELMORA_AVX2 static __m256d sample(__m256i a, __m256i b, double scale, double mean) noexcept {
+    const __m256d radius = _mm256_sqrt_pd(_mm256_mul_pd(splat(-2.0), log_unit(a)));
+    const __m256d c = cos(_mm256_mul_pd(splat(6.283185307179586), _mm256_mul_pd(unit53(b), splat(0x1.0p-53))));
+    return _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(radius, c), splat(scale)), splat(mean));
+  }
+
+ private:
+  VELMORA_AVX2 static __m256d splat(double v) noexcept { return _mm256_set1_pd(v); }
+  VELMORA_AVX2 static __m256i splat64(std::uint64_t v) noexcept { return _mm256_set1_epi64x(static_cast<long long>(v)); }
+  VELMORA_AVX2 static __m256d poly3(__m256d x, __m256d x2, double c0, double c1, double c2, double c3) noexcept {
+    return _mm256_add_pd(_mm256_add_pd(splat(c0), _mm256_mul_pd(splat(c1), x)),
+                         _mm256_mul_pd(_mm256_add_pd(splat(c2), _mm256_mul_pd(splat(c3), x)), x2));
+  }
+
+  VELMORA_AVX2 static __m256d unit53(__m256i v) noexcept {
+    const __m256i k = _mm256_srli_epi64(v, 11);
+    const __m256i low = _mm256_and_si256(k, splat64(0xFFFFFFFFULL)), high = _mm256_srli_epi64(k, 32);
+    const __m256d lo =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(low, splat64(0x4330000000000000ULL))), splat(0x1.0p52));
+    const __m256d hi =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(high, splat64(0x4530000000000000ULL))), splat(0x1.0p84));
+    return _mm256_add_pd(hi, lo);
+  }
+
+  VELMORA_AVX2 static __m256d log_unit(__m256i a) noexcept {
+    const __m256i bits = _mm256_castpd_si256(unit53(a));
+    const __m256d m1 = _mm256_castsi256_pd(
+        _mm256_or_si256(_mm256_and_si256(bits, splat64(0x000FFFFFFFFFFFFFULL)), splat64(0x3FF0000000000000ULL)));
+    const __m256d halve = _mm256_cmp_pd(m1, splat(1.4142135623730951), _CMP_GT_OQ);
+    const __m256d m = _mm256_blendv_pd(m1, _mm256_mul_pd(m1, splat(0.5)), halve);
+    const __m256d exponent = _mm256_sub_pd(
+        _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), splat64(0x4330000000000000ULL))), splat(0x1.0p52));
+    const __m256d n = _mm256_add_pd(_mm256_sub_pd(exponent, splat(1023.0 + 53.0)), _mm256_and_pd(halve, splat(1.0)));
+    const __m256d f = _mm256_sub_pd(m, splat(1.0));
+    const __m256d s = _mm256_div_pd(f, _mm256_add_pd(splat(2.0), f));
+    const __m256d z = _mm256_mul_pd(s, s), z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
+    const __m256d series =
+        _mm256_add_pd(_mm256_add_pd(poly3(z, z2, 1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7),
+                                    _mm256_mul_pd(poly3(z, z2, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15), z4)),
+                      _mm256_mul_pd(splat(1.0 / 17), _mm256_mul_pd(z4, z4)));
+    return _mm256_add_pd(_mm256_mul_pd(n, splat(kLn2Hi)),
+                         _mm256_add_pd(_mm256_mul_pd(n, splat(kLn2Lo)), _mm256_mul_pd(_mm256_mul_pd(splat(2.0), s), series)));
+  }
+
+  VELMORA_AVX2 static __m256d cos(__m256d x) noexcept {
+    const __m128i n32 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, splat(0.63661977236758134308)), splat(0.5)));
+    const __m256d n = _mm256_cvtepi32_pd(n32);
+    const __m256d r =
+        _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(n, splat(kPio2Hi))), _mm256_mul_pd(n, splat(kPio2Lo)));
+    const __m256d z = _mm256_mul_pd(r, r), z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
+    const __m256d c =
+        _mm256_add_pd(poly3(z, z2, 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720),
+                      _mm256_mul_pd(poly3(z, z2, 1.0 / 40320, -1.0 / 3628800, 1.0 / 479001600, -1.0 / 87178291200.0), z4));
+    const __m256d s = _mm256_mul_pd(
+        r, _mm256_add_pd(poly3(z, z2, 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040),
+                         _mm256_mul_pd(poly3(z, z2, 1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800.0,
+                                             -1.0 / 1307674368000.0),
+                                       z4)));
+    const __m256i n64 = _mm256_cvtepi32_epi64(n32);
+    const __m256d pick = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(n64, splat64(1)), splat64(1)));
+    const __m256i sign = _mm256_slli_epi64(_mm256_and_si256(_mm256_add_epi64(n64, splat64(1)), splat64(2)), 62);
+    return _mm256_xor_pd(_mm256_blendv_pd(c, s, pick), _mm256_castsi256_pd(sign));
+  }
+};
+
+[[gnu::target("avx2")]] std::size_t sample_near4(const Gauss& g, const std::uint64_t* a, const std::uint64_t* b,
+                                                 double* out, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256i a4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i b4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    _mm256_storeu_pd(out + i, NearQuad::sample(a4, b4, g.scale, g.mean));
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
 void Gauss::sample_near(const std::uint64_t* a, const std::uint64_t* b, double* out, std::size_t n) const {
   std::size_t i = 0;
+#if defined(VELMORA_HAS_AVX2_PATH)
+  if (simd() == Simd::Avx2) i = sample_near4(*this, a, b, out, n);
+#endif
 #if defined(__SSE2__)
   for (; i + 2 <= n; i += 2) {
     const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));

@@ -16,6 +16,12 @@
 
 namespace velmora::core {
 
+// The vector instructions that refills and batched near samples use: the widest the
+// CPU has, unless limited (tests limit it to compare the paths, which agree bit for bit).
+enum class Simd : char { Baseline, Avx2 };
+Simd simd() noexcept;
+void limit_simd(Simd level) noexcept;
+
 class Rng {
  public:
   // Key from the PCG32 expansion of `seed` (eight outputs, little-endian).
@@ -52,8 +58,8 @@ class Rng {
   const std::array<std::uint32_t, 8>& key() const noexcept { return key_; }
 
  private:
-  // Blocks are made four at a time, side by side in vector lanes.
-  static constexpr unsigned kBlocks = 4, kWords = 16 * kBlocks;
+  // Blocks are made eight at a time, side by side in vector lanes.
+  static constexpr unsigned kBlocks = 8, kWords = 16 * kBlocks;
 
   void refill();
 
