@@ -24,6 +24,11 @@
 #define VELMORA_HAS_AVX2_PATH 1
 #endif
 
+// The functions below that take or return 32-byte vectors are always inlined into
+// AVX2 functions, so no such vector crosses a call; GCC warns about that ABI anyway,
+// at the end of the file, where only a file-wide setting reaches.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "velmora/core/orderings.hpp"
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/status.hpp"
@@ -414,180 +419,111 @@ double Gauss::sample_near(std::uint64_t a, std::uint64_t b) const {
   return std::sqrt(-2.0 * near_log_unit(a >> 11)) * near_cos(6.283185307179586 * unit(b)) * scale + mean;
 }
 
-#if defined(__SSE2__)
 namespace {
 
-// The near samples of two pairs of values at once: every step of sample_near() on
-// both lanes, in the same order, so that each lane is bit for bit what it gives.
-class NearPair {
- public:
-  static __m128d sample(__m128i a, __m128i b, double scale, double mean) noexcept {
-    const __m128d radius = _mm_sqrt_pd(_mm_mul_pd(splat(-2.0), log_unit(a)));
-    const __m128d c = cos(_mm_mul_pd(splat(6.283185307179586), _mm_mul_pd(unit53(b), splat(0x1.0p-53))));
-    return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(radius, c), splat(scale)), splat(mean));
+// Near samples on vectors of lanes (GCC vector types), every step of sample_near() on
+// each lane in the same order, so that each lane is bit for bit what it gives.
+template <std::size_t kLanes>
+struct NearLanes {
+  typedef double D __attribute__((vector_size(8 * kLanes)));
+  typedef std::uint64_t U __attribute__((vector_size(8 * kLanes)));
+  typedef std::int32_t I32 __attribute__((vector_size(4 * kLanes)));
+
+  // The two factors of the samples of a[0 .. kLanes) and b[0 .. kLanes): -2 ln u1,
+  // whose root the caller takes with an instruction of its own set, and cos(2 pi u2).
+  [[gnu::always_inline]] static void factors(const std::uint64_t* a, const std::uint64_t* b, D& squared_radius,
+                                             D& cosine) noexcept {
+    U av, bv;
+    std::memcpy(&av, a, sizeof av);
+    std::memcpy(&bv, b, sizeof bv);
+    squared_radius = -2.0 * log_unit(av);
+    cosine = cos(6.283185307179586 * (unit53(bv) * 0x1.0p-53));
   }
 
  private:
-  static __m128d splat(double v) noexcept { return _mm_set1_pd(v); }
-  static __m128i splat64(std::uint64_t v) noexcept { return _mm_set1_epi64x(static_cast<long long>(v)); }
-  static __m128d poly3(__m128d x, __m128d x2, double c0, double c1, double c2, double c3) noexcept {
-    return _mm_add_pd(_mm_add_pd(splat(c0), _mm_mul_pd(splat(c1), x)),
-                      _mm_mul_pd(_mm_add_pd(splat(c2), _mm_mul_pd(splat(c3), x)), x2));
+  [[gnu::always_inline]] static D poly3(D x, D x2, double c0, double c1, double c2, double c3) noexcept {
+    return (c0 + c1 * x) + (c2 + c3 * x) * x2;
   }
   // Lanes of `yes` where the mask is set, of `no` elsewhere.
-  static __m128d select(__m128d mask, __m128d yes, __m128d no) noexcept {
-    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+  [[gnu::always_inline]] static D select(U mask, D yes, D no) noexcept {
+    return reinterpret_cast<D>((mask & reinterpret_cast<U>(yes)) | (~mask & reinterpret_cast<U>(no)));
   }
 
   // v >> 11 as a double (exact: below 2^53): each 32-bit half is set into the
   // mantissa of a power of two, which is then taken away.
-  static __m128d unit53(__m128i v) noexcept {
-    const __m128i k = _mm_srli_epi64(v, 11);
-    const __m128i low = _mm_and_si128(k, splat64(0xFFFFFFFFULL)), high = _mm_srli_epi64(k, 32);
-    const __m128d lo = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(low, splat64(0x4330000000000000ULL))), splat(0x1.0p52));
-    const __m128d hi = _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(high, splat64(0x4530000000000000ULL))), splat(0x1.0p84));
-    return _mm_add_pd(hi, lo);
+  [[gnu::always_inline]] static D unit53(U v) noexcept {
+    const U k = v >> 11;
+    const D lo = reinterpret_cast<D>((k & 0xFFFFFFFFULL) | 0x4330000000000000ULL) - 0x1.0p52;
+    const D hi = reinterpret_cast<D>((k >> 32) | 0x4530000000000000ULL) - 0x1.0p84;
+    return hi + lo;
   }
 
-  static __m128d log_unit(__m128i a) noexcept {
-    const __m128i bits = _mm_castpd_si128(unit53(a));
-    const __m128d m1 = _mm_castsi128_pd(
-        _mm_or_si128(_mm_and_si128(bits, splat64(0x000FFFFFFFFFFFFFULL)), splat64(0x3FF0000000000000ULL)));
-    const __m128d halve = _mm_cmpgt_pd(m1, splat(1.4142135623730951));
-    const __m128d m = select(halve, _mm_mul_pd(m1, splat(0.5)), m1);
-    const __m128d exponent =
-        _mm_sub_pd(_mm_castsi128_pd(_mm_or_si128(_mm_srli_epi64(bits, 52), splat64(0x4330000000000000ULL))), splat(0x1.0p52));
-    const __m128d n = _mm_add_pd(_mm_sub_pd(exponent, splat(1023.0 + 53.0)), _mm_and_pd(halve, splat(1.0)));
-    const __m128d f = _mm_sub_pd(m, splat(1.0));
-    const __m128d s = _mm_div_pd(f, _mm_add_pd(splat(2.0), f));
-    const __m128d z = _mm_mul_pd(s, s), z2 = _mm_mul_pd(z, z), z4 = _mm_mul_pd(z2, z2);
-    const __m128d series =
-        _mm_add_pd(_mm_add_pd(poly3(z, z2, 1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7),
-                              _mm_mul_pd(poly3(z, z2, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15), z4)),
-                   _mm_mul_pd(splat(1.0 / 17), _mm_mul_pd(z4, z4)));
-    return _mm_add_pd(_mm_mul_pd(n, splat(kLn2Hi)),
-                      _mm_add_pd(_mm_mul_pd(n, splat(kLn2Lo)), _mm_mul_pd(_mm_mul_pd(splat(2.0), s), series)));
+  [[gnu::always_inline]] static D log_unit(U a) noexcept {
+    const U bits = reinterpret_cast<U>(unit53(a));
+    const D m1 = reinterpret_cast<D>((bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL);
+    const U halve = reinterpret_cast<U>(m1 > 1.4142135623730951);
+    const D m = select(halve, m1 * 0.5, m1);
+    const D exponent = reinterpret_cast<D>((bits >> 52) | 0x4330000000000000ULL) - 0x1.0p52;
+    const D n = (exponent - (1023.0 + 53.0)) + reinterpret_cast<D>(halve & 0x3FF0000000000000ULL);  // + 1.0 where halved
+    const D f = m - 1.0;
+    const D s = f / (2.0 + f);
+    const D z = s * s, z2 = z * z, z4 = z2 * z2;
+    const D series = (poly3(z, z2, 1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7) + poly3(z, z2, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15) * z4) +
+                     (1.0 / 17) * (z4 * z4);
+    return n * kLn2Hi + (n * kLn2Lo + (2.0 * s) * series);
   }
 
-  static __m128d cos(__m128d x) noexcept {
-    const __m128i n32 = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(x, splat(0.63661977236758134308)), splat(0.5)));
-    const __m128d n = _mm_cvtepi32_pd(n32);
-    const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(n, splat(kPio2Hi))), _mm_mul_pd(n, splat(kPio2Lo)));
-    const __m128d z = _mm_mul_pd(r, r), z2 = _mm_mul_pd(z, z), z4 = _mm_mul_pd(z2, z2);
-    const __m128d c = _mm_add_pd(poly3(z, z2, 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720),
-                                 _mm_mul_pd(poly3(z, z2, 1.0 / 40320, -1.0 / 3628800, 1.0 / 479001600, -1.0 / 87178291200.0), z4));
-    const __m128d s = _mm_mul_pd(
-        r, _mm_add_pd(poly3(z, z2, 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040),
-                      _mm_mul_pd(poly3(z, z2, 1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800.0, -1.0 / 1307674368000.0), z4)));
-    // n of lane 0 and 1 into both halves of 64-bit lanes 0 and 1.
-    const __m128i n64 = _mm_shuffle_epi32(n32, 0x50);
-    const __m128d pick = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(n64, _mm_set1_epi32(1)), _mm_set1_epi32(1)));
-    const __m128i sign = _mm_and_si128(_mm_slli_epi32(_mm_and_si128(_mm_add_epi32(n64, _mm_set1_epi32(1)), _mm_set1_epi32(2)), 30),
-                                       splat64(0x8000000000000000ULL));
-    return _mm_xor_pd(select(pick, s, c), _mm_castsi128_pd(sign));
+  [[gnu::always_inline]] static D cos(D x) noexcept {
+    const I32 n32 = __builtin_convertvector(x * 0.63661977236758134308 + 0.5, I32);
+    const D n = __builtin_convertvector(n32, D);
+    const D r = (x - n * kPio2Hi) - n * kPio2Lo, z = r * r, z2 = z * z, z4 = z2 * z2;
+    const D c = poly3(z, z2, 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720) +
+                poly3(z, z2, 1.0 / 40320, -1.0 / 3628800, 1.0 / 479001600, -1.0 / 87178291200.0) * z4;
+    const D s = r * (poly3(z, z2, 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040) +
+                     poly3(z, z2, 1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800.0, -1.0 / 1307674368000.0) * z4);
+    // n = 0 .. 4: cos r, -sin r, -cos r, sin r, cos r.
+    const U n64 = __builtin_convertvector(n32, U);
+    const U pick = 0 - (n64 & 1);
+    const U sign = ((n64 + 1) & 2) << 62;
+    return reinterpret_cast<D>(reinterpret_cast<U>(select(pick, s, c)) ^ sign);
   }
 };
-
-}  // namespace
-#endif
 
 #if defined(VELMORA_HAS_AVX2_PATH)
-namespace {
-
-// The same on four pairs at once, with AVX2.
-class NearQuad {
- public:
-  VELMORA_AVX2 static __m256d sample(__m256i a, __m256i b, double scale, double mean) noexcept {
-    const __m256d radius = _mm256_sqrt_pd(_mm256_mul_pd(splat(-2.0), log_unit(a)));
-    const __m256d c = cos(_mm256_mul_pd(splat(6.283185307179586), _mm256_mul_pd(unit53(b), splat(0x1.0p-53))));
-    return _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(radius, c), splat(scale)), splat(mean));
-  }
-
- private:
-  VELMORA_AVX2 static __m256d splat(double v) noexcept { return _mm256_set1_pd(v); }
-  VELMORA_AVX2 static __m256i splat64(std::uint64_t v) noexcept { return _mm256_set1_epi64x(static_cast<long long>(v)); }
-  VELMORA_AVX2 static __m256d poly3(__m256d x, __m256d x2, double c0, double c1, double c2, double c3) noexcept {
-    return _mm256_add_pd(_mm256_add_pd(splat(c0), _mm256_mul_pd(splat(c1), x)),
-                         _mm256_mul_pd(_mm256_add_pd(splat(c2), _mm256_mul_pd(splat(c3), x)), x2));
-  }
-
-  VELMORA_AVX2 static __m256d unit53(__m256i v) noexcept {
-    const __m256i k = _mm256_srli_epi64(v, 11);
-    const __m256i low = _mm256_and_si256(k, splat64(0xFFFFFFFFULL)), high = _mm256_srli_epi64(k, 32);
-    const __m256d lo =
-        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(low, splat64(0x4330000000000000ULL))), splat(0x1.0p52));
-    const __m256d hi =
-        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(high, splat64(0x4530000000000000ULL))), splat(0x1.0p84));
-    return _mm256_add_pd(hi, lo);
-  }
-
-  VELMORA_AVX2 static __m256d log_unit(__m256i a) noexcept {
-    const __m256i bits = _mm256_castpd_si256(unit53(a));
-    const __m256d m1 = _mm256_castsi256_pd(
-        _mm256_or_si256(_mm256_and_si256(bits, splat64(0x000FFFFFFFFFFFFFULL)), splat64(0x3FF0000000000000ULL)));
-    const __m256d halve = _mm256_cmp_pd(m1, splat(1.4142135623730951), _CMP_GT_OQ);
-    const __m256d m = _mm256_blendv_pd(m1, _mm256_mul_pd(m1, splat(0.5)), halve);
-    const __m256d exponent = _mm256_sub_pd(
-        _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), splat64(0x4330000000000000ULL))), splat(0x1.0p52));
-    const __m256d n = _mm256_add_pd(_mm256_sub_pd(exponent, splat(1023.0 + 53.0)), _mm256_and_pd(halve, splat(1.0)));
-    const __m256d f = _mm256_sub_pd(m, splat(1.0));
-    const __m256d s = _mm256_div_pd(f, _mm256_add_pd(splat(2.0), f));
-    const __m256d z = _mm256_mul_pd(s, s), z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
-    const __m256d series =
-        _mm256_add_pd(_mm256_add_pd(poly3(z, z2, 1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7),
-                                    _mm256_mul_pd(poly3(z, z2, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15), z4)),
-                      _mm256_mul_pd(splat(1.0 / 17), _mm256_mul_pd(z4, z4)));
-    return _mm256_add_pd(_mm256_mul_pd(n, splat(kLn2Hi)),
-                         _mm256_add_pd(_mm256_mul_pd(n, splat(kLn2Lo)), _mm256_mul_pd(_mm256_mul_pd(splat(2.0), s), series)));
-  }
-
-  VELMORA_AVX2 static __m256d cos(__m256d x) noexcept {
-    const __m128i n32 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(x, splat(0.63661977236758134308)), splat(0.5)));
-    const __m256d n = _mm256_cvtepi32_pd(n32);
-    const __m256d r =
-        _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(n, splat(kPio2Hi))), _mm256_mul_pd(n, splat(kPio2Lo)));
-    const __m256d z = _mm256_mul_pd(r, r), z2 = _mm256_mul_pd(z, z), z4 = _mm256_mul_pd(z2, z2);
-    const __m256d c =
-        _mm256_add_pd(poly3(z, z2, 1.0, -1.0 / 2, 1.0 / 24, -1.0 / 720),
-                      _mm256_mul_pd(poly3(z, z2, 1.0 / 40320, -1.0 / 3628800, 1.0 / 479001600, -1.0 / 87178291200.0), z4));
-    const __m256d s = _mm256_mul_pd(
-        r, _mm256_add_pd(poly3(z, z2, 1.0, -1.0 / 6, 1.0 / 120, -1.0 / 5040),
-                         _mm256_mul_pd(poly3(z, z2, 1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800.0,
-                                             -1.0 / 1307674368000.0),
-                                       z4)));
-    const __m256i n64 = _mm256_cvtepi32_epi64(n32);
-    const __m256d pick = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(n64, splat64(1)), splat64(1)));
-    const __m256i sign = _mm256_slli_epi64(_mm256_and_si256(_mm256_add_epi64(n64, splat64(1)), splat64(2)), 62);
-    return _mm256_xor_pd(_mm256_blendv_pd(c, s, pick), _mm256_castsi256_pd(sign));
-  }
-};
-
-[[gnu::target("avx2")]] std::size_t sample_near4(const Gauss& g, const std::uint64_t* a, const std::uint64_t* b,
-                                                 double* out, std::size_t n) noexcept {
+[[gnu::target("avx2")]] std::size_t sample_near_avx2(const Gauss& g, const std::uint64_t* a, const std::uint64_t* b,
+                                                     double* out, std::size_t n) noexcept {
+  using Lanes = NearLanes<4>;
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256i a4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    const __m256i b4 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    _mm256_storeu_pd(out + i, NearQuad::sample(a4, b4, g.scale, g.mean));
+    Lanes::D squared_radius, cosine;
+    Lanes::factors(a + i, b + i, squared_radius, cosine);
+    const __m256d radius = _mm256_sqrt_pd(reinterpret_cast<__m256d>(squared_radius));
+    const Lanes::D sample = reinterpret_cast<Lanes::D>(radius) * cosine * g.scale + g.mean;
+    std::memcpy(out + i, &sample, sizeof sample);
   }
   return i;
 }
+#endif
 
 }  // namespace
-#endif
 
 void Gauss::sample_near(const std::uint64_t* a, const std::uint64_t* b, double* out, std::size_t n) const {
   std::size_t i = 0;
 #if defined(VELMORA_HAS_AVX2_PATH)
-  if (simd() == Simd::Avx2) i = sample_near4(*this, a, b, out, n);
+  if (simd() == Simd::Avx2) i = sample_near_avx2(*this, a, b, out, n);
 #endif
-#if defined(__SSE2__)
+  using Lanes = NearLanes<2>;
   for (; i + 2 <= n; i += 2) {
-    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    _mm_storeu_pd(out + i, NearPair::sample(a2, b2, scale, mean));
-  }
+    Lanes::D squared_radius, cosine;
+    Lanes::factors(a + i, b + i, squared_radius, cosine);
+#if defined(__SSE2__)
+    const Lanes::D radius = reinterpret_cast<Lanes::D>(_mm_sqrt_pd(reinterpret_cast<__m128d>(squared_radius)));
+#else
+    const Lanes::D radius = {std::sqrt(squared_radius[0]), std::sqrt(squared_radius[1])};
 #endif
+    const Lanes::D sample = radius * cosine * scale + mean;
+    std::memcpy(out + i, &sample, sizeof sample);
+  }
   for (; i < n; ++i) out[i] = sample_near(a[i], b[i]);
 }
 
