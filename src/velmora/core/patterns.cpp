@@ -164,34 +164,29 @@ class OccupancyGrid {
     mark(line, i / 64, false);
   }
 
-  // First clear position of `line` in [lo, hi], or kNone. Only the two end words and
-  // the first word that is not full are read from the grid.
+  // First clear position of `line` in [lo, hi], or kNone. Reads the first word, then
+  // finds the first word after it that is not full in the index and reads that one.
   std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
     const std::uint64_t* w = &words_[line * stride_];
-    const std::uint64_t* full = &full_[line * index_stride_];
-    const auto is_full = [full](std::size_t j) { return (full[j / 64] >> (j % 64)) & 1u; };
     const std::size_t first = lo / 64, last = hi / 64;
-    if (!is_full(first)) {
-      std::uint64_t x = ~w[first] & bits_from(lo);
-      if (first == last) x &= bits_upto(hi);
-      if (x != 0) return first * 64 + static_cast<std::size_t>(std::countr_zero(x));
-    }
+    std::uint64_t x = ~w[first] & bits_from(lo);
+    if (first == last) x &= bits_upto(hi);
+    if (x != 0) return first * 64 + static_cast<std::size_t>(std::countr_zero(x));
     if (first == last) return kNone;
-    // Between the ends every word lies wholly inside the range (only a line's last
-    // word has bits past its length), so a word that is not full holds the answer.
-    for (std::size_t j = first + 1; j < last; j = (j | 63) + 1) {
-      const std::uint64_t open = ~full[j / 64] & bits_from(j);
-      if (open != 0) {
-        const std::size_t k = (j & ~std::size_t{63}) + static_cast<std::size_t>(std::countr_zero(open));
-        if (k >= last) break;
-        return k * 64 + static_cast<std::size_t>(std::countr_zero(~w[k]));
-      }
+    const std::uint64_t* full = &full_[line * index_stride_];
+    std::size_t j = first + 1;
+    std::uint64_t open = ~full[j / 64] & bits_from(j);
+    while (open == 0 && (j | 63) < last) {  // ranges longer than 4096 positions only
+      j = (j | 63) + 1;
+      open = ~full[j / 64];
     }
-    if (!is_full(last)) {
-      const std::uint64_t x = ~w[last] & bits_upto(hi);
-      if (x != 0) return last * 64 + static_cast<std::size_t>(std::countr_zero(x));
-    }
-    return kNone;
+    const std::size_t k = (j & ~std::size_t{63}) + static_cast<std::size_t>(std::countr_zero(open));
+    if (open == 0 || k > last) return kNone;
+    // Before `last` a word that is not full holds the answer: every such word lies
+    // wholly inside the range (only a line's last word has bits past its length).
+    x = ~w[k];
+    if (k == last) x &= bits_upto(hi);
+    return x != 0 ? k * 64 + static_cast<std::size_t>(std::countr_zero(x)) : kNone;
   }
 
  private:
