@@ -3,6 +3,7 @@ dtypes, column labels, text rules, and the buffer fast paths checked against the
 item-by-item reading on randomized tables."""
 
 import struct
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -14,6 +15,11 @@ import trusk
 import velmora
 
 NAN = float("nan")
+
+# numpy's matrix subclass, a refused kind; numpy warns on making one.
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", PendingDeprecationWarning)
+    MATRIX = np.asmatrix(np.eye(2))
 
 
 def encode(obj):
@@ -49,7 +55,7 @@ class DataFrame:  # noqa: D101 - wraps a real frame, its values read item by ite
 
 @pytest.mark.parametrize(
     "obj, name",
-    [([1.0], "list"), ((1.0,), "tuple"), (pd.Series([1.0]), "Series"), (np.asmatrix(np.eye(2)), "matrix"),
+    [([1.0], "list"), ((1.0,), "tuple"), (pd.Series([1.0]), "Series"), (MATRIX, "matrix"),
      (3.5, "float"), (None, "NoneType")],
 )
 def test_refused_kinds_print_their_name(capfd, obj, name):
@@ -252,8 +258,9 @@ def test_numeric_buffer_path_equals_item_access(x):
 
 
 def test_int_extremes_and_float_specials_on_both_paths():
-    for x in (np.array([INT_EXTREMES], dtype=np.int64), np.array([[2**64 - 1, 2**63 + 1, 0]], dtype=np.uint64),
-              np.array([FLOAT_SPECIALS], dtype=np.float32), np.array([FLOAT_SPECIALS], dtype=np.float16)):
+    with np.errstate(over="ignore"):  # the largest double becomes inf in the narrow floats, as meant
+        narrow = [np.array([FLOAT_SPECIALS], dtype=np.float32), np.array([FLOAT_SPECIALS], dtype=np.float16)]
+    for x in (np.array([INT_EXTREMES], dtype=np.int64), np.array([[2**64 - 1, 2**63 + 1, 0]], dtype=np.uint64), *narrow):
         fast, _ = encode(x)
         slow, _ = encode(x.view(ndarray))
         assert np.array_equal(bits(fast), bits(slow))
