@@ -319,15 +319,19 @@ class BlobDraws {
   void fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count) const {
     if (rng.word_position() != 8 * first) rng.seek_word(8 * first);
     constexpr std::size_t kBatch = 64;
-    std::uint64_t words[4][kBatch];
+    std::uint32_t raw[8 * kBatch];
+    std::uint64_t words[4][kBatch];  // per attempt: the column's u1 and u2, the row's u1 and u2
     double col_near[kBatch], row_near[kBatch];
     for (std::size_t done = 0; done < count;) {
       std::size_t n = std::min(kBatch, count - done);
+      rng.next_words(raw, 8 * n);
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < 4; ++k)
+          words[k][i] = std::uint64_t{raw[8 * i + 2 * k + 1]} << 32 | raw[8 * i + 2 * k];  // low word first
       bool redrawn = false;
       for (std::size_t i = 0; i < n; ++i) {
-        for (auto& w : words) w[i] = rng.next_u64();
         if ((words[0][i] >> 11) == 0 || (words[2][i] >> 11) == 0) {
-          n = i;
+          n = i;  // words past it are drawn for nothing: the caller seeks before drawing again
           redrawn = true;
         }
       }

@@ -306,6 +306,17 @@ Simd simd() noexcept { return std::min(simd_limit.load(std::memory_order_relaxed
 
 void limit_simd(Simd level) noexcept { simd_limit.store(level, std::memory_order_relaxed); }
 
+void Rng::next_words(std::uint32_t* out, std::size_t n) {
+  while (n > 0) {
+    if (index_ >= kWords) refill();
+    const std::size_t take = std::min<std::size_t>(n, kWords - index_);
+    std::memcpy(out, buffer_.data() + index_, take * sizeof *out);
+    index_ += static_cast<unsigned>(take);
+    out += take;
+    n -= take;
+  }
+}
+
 void Rng::seek_word(std::uint64_t word_index) {
   counter_ = word_index / 16;
   refill();

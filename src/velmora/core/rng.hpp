@@ -40,6 +40,8 @@ class Rng {
     const std::uint64_t low = next_u32();
     return (std::uint64_t{next_u32()} << 32) | low;
   }
+  // The next n words, as n calls of next_u32() would give them.
+  void next_words(std::uint32_t* out, std::size_t n);
   double next_f64() {  // (next_u64 >> 11) * 2^-53, in [0, 1)
     return static_cast<double>(next_u64() >> 11) * 0x1.0p-53;
   }
