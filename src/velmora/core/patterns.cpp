@@ -34,6 +34,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELMORA_HAS_AVX2_PATH 1
+#endif
 
 #include "velmora/core/parallel.hpp"
 
@@ -528,7 +532,7 @@ class BlobBuilder {
               const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
       : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cols), missing_(missing),
         idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), widen_(limits.blob_near_widen),
-        first_stalled_(first_stalled) {}
+        avx2_(simd() == Simd::Avx2), first_stalled_(first_stalled) {}
 
   // Grows `blob` into `s` (which must hold nothing), taking draws from `lane`, which
   // the caller has opened for it, and calling between_chunks() after each chunk.
@@ -695,12 +699,40 @@ class BlobBuilder {
 #endif
   }
 
+#if defined(VELMORA_HAS_AVX2_PATH)
+  // The same bound with AVX2: a window row of anchors is one vector.
+  [[gnu::target("avx2")]] static std::size_t radius_bound_avx2(std::size_t row, std::size_t col,
+                                                               const BlobScratch& s) noexcept {
+    constexpr std::size_t T = BlobScratch::kTile, kRows = BlobScratch::kUp + 1 + BlobScratch::kDown;
+    const std::uint32_t* window = s.anchors.data() + (row / T) * s.anchor_stride + col / T;
+    const int r_in = static_cast<int>(row % T), c_in = static_cast<int>(col % T);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i cols = _mm256_add_epi32(_mm256_setr_epi32(-24, -16, -8, 0, 8, 16, 24, 32), _mm256_set1_epi32(-c_in));
+    __m256i best = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < kRows; ++k) {
+      const __m256i row_off = _mm256_set1_epi32((static_cast<int>(k) - static_cast<int>(BlobScratch::kUp)) * 8 - r_in);
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k * s.anchor_stride));
+      const __m256i dr = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 3), seven), row_off);
+      const __m256i dc = _mm256_add_epi32(_mm256_and_si256(p, seven), cols);
+      const __m256i bound = _mm256_sub_epi32(_mm256_srli_epi32(p, 6), _mm256_max_epi32(_mm256_abs_epi32(dr), _mm256_abs_epi32(dc)));
+      best = _mm256_max_epi32(best, bound);
+    }
+    const __m128i half = _mm_max_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    const __m128i quarter = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_max_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1))));
+  }
+#endif
+
   // Takes the first free cell (neither in the blob nor protected; its value does not
   // matter) on the square rings of radius 0, 1, ..., cols - 1 around (row, col), in
   // ring order: rows top to bottom; the ring's top and bottom rows left to right, the
   // rows between them at its left and then its right column. False if none.
   bool take_nearest(std::size_t row, std::size_t col, BlobScratch& s) const {
+#if defined(VELMORA_HAS_AVX2_PATH)
+    std::size_t d = avx2_ ? radius_bound_avx2(row, col, s) : radius_bound(row, col, s);
+#else
     std::size_t d = radius_bound(row, col, s);
+#endif
     std::size_t found_r = kNone, found_c = kNone;
     for (; d < cols_; ++d) {
       const std::size_t r_lo = row >= d ? row - d : 0, r_hi = std::min(row + d, rows_ - 1);
@@ -743,6 +775,7 @@ class BlobBuilder {
   const BitGrid* missing_;
   std::uint64_t idle_limit_, literal_from_;
   double widen_;
+  bool avx2_;
   std::atomic<std::uint64_t>& first_stalled_;
 };
 
