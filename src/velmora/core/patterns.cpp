@@ -77,6 +77,8 @@ class BitGrid {
   }
   const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return &words_[line * stride_ + i / 64]; }
   void set(std::size_t line, std::size_t i) noexcept { words_[line * stride_ + i / 64] |= std::uint64_t{1} << (i % 64); }
+  // Word j of `line` (positions 64 j ...), as one value.
+  void set_word(std::size_t line, std::size_t j, std::uint64_t bits) noexcept { words_[line * stride_ + j] = bits; }
   void reset(std::size_t line, std::size_t i) noexcept {
     words_[line * stride_ + i / 64] &= ~(std::uint64_t{1} << (i % 64));
   }
@@ -209,11 +211,22 @@ BitGrid missing_cells(const DataMatrix& matrix) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   BitGrid grid(rows, cols);
   const double* cells = matrix.data();
-  parallel_for(rows, std::max<std::size_t>(1, kParallelWork / std::max<std::size_t>(cols, 1)),
-               [&](std::size_t r) {
-                 for (std::size_t c = 0; c < cols; ++c)
-                   if (cells[r * cols + c] != cells[r * cols + c]) grid.set(r, c);
-               });
+  parallel_for(rows, std::max<std::size_t>(1, kParallelWork / std::max<std::size_t>(cols, 1)), [&](std::size_t r) {
+    const double* row = cells + r * cols;
+    for (std::size_t first = 0; first < cols; first += 64) {
+      const std::size_t n = std::min<std::size_t>(64, cols - first);
+      std::uint64_t bits = 0;
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 2 <= n; i += 2) {  // a NaN is unordered with itself
+        const __m128d v = _mm_loadu_pd(row + first + i);
+        bits |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpunord_pd(v, v))) << i;
+      }
+#endif
+      for (; i < n; ++i) bits |= static_cast<std::uint64_t>(row[first + i] != row[first + i]) << i;
+      grid.set_word(r, first / 64, bits);
+    }
+  });
   return grid;
 }
 
