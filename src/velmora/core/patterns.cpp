@@ -858,12 +858,15 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<s
         try {
           lane.open(i, blobs[i].size);
           // The build with the most left decides when the pass ends, so between
-          // chunks of its own a builder draws a chunk ahead for any such build.
+          // chunks of its own a builder draws ahead for any such build, as far as
+          // its window allows: a build that draws for itself or waits is late.
           const auto outcome = builder.build(blobs[i], *scratch, lane, [&] {
             const std::uint64_t own = lane.left.load(std::memory_order_relaxed);
             for (std::size_t k = 1; k < lanes.size(); ++k) {
               Lane& other = lanes[(self + k) % lanes.size()];
-              if (other.left.load(std::memory_order_relaxed) > own) builder.help(other, blobs);
+              if (other.left.load(std::memory_order_relaxed) > own)
+                while (builder.help(other, blobs)) {
+                }
             }
           });
           lane.close();
