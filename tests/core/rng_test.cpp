@@ -404,6 +404,20 @@ TEST("rng: mixed 32- and 64-bit draws across refills keep word order and positio
   }
 }
 
+TEST("rng: next_words copies the stream in runs of any length, across refills") {
+  Rng rng = Rng::from_seed(99);
+  const std::vector<std::uint32_t> want = literal_words(rng.key(), 0, 3000);
+  std::vector<std::uint32_t> got;
+  for (std::size_t n = 0; got.size() + n <= want.size(); n = (n * 7 + 3) % 300) {
+    std::vector<std::uint32_t> run(n);
+    rng.next_words(run.data(), n);
+    got.insert(got.end(), run.begin(), run.end());
+    CHECK_EQ(rng.word_position(), std::uint64_t{got.size()});
+  }
+  CHECK(std::equal(got.begin(), got.end(), want.begin()));
+  CHECK_EQ(rng.next_u32(), want[got.size()]);
+}
+
 TEST("rng: seek_word lands where drawing would have arrived") {
   const std::uint64_t positions[] = {0, 1, 15, 16, 17, 63, 64, 65, 127, 1001,
                                      (std::uint64_t{1} << 36) - 3,  // the block counter carries into its high word
