@@ -8,13 +8,14 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import HealthCheck, assume, event, given, settings
+from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
 import trusk
 import velmora
 from conftest import is_internal_fault
-from harness import INF, NAN, NEG_NAN, PAYLOAD_NAN, bits, digests_by_thread_count, run_extension
+from harness import (INF, NAN, NEG_NAN, PAYLOAD_NAN, assert_same_call, assert_same_next_call, bits,
+                     digests_by_thread_count, run_extension)
 from reference import mar as ref
 from reference.rng import Rng, chacha12_block, gauss_sample
 
@@ -270,26 +271,15 @@ def compare_call(data, matrix, rate, config, cap, seed, check):
     if mode == "GM":
         kwargs.update(mean=mean, variance=var)
     gen = velmora.MAR(**kwargs)
-    out, warned, exc = run_extension(gen, data, rate)
+    got = run_extension(gen, data, rate)
     # A stalled GM call draws 500,000 iterations of samples: too slow for the reference.
-    assume(not (mode == "GM" and type(exc) is RuntimeError))
+    assume(not (mode == "GM" and type(got[2]) is RuntimeError))
     rng = Rng.from_seed(seed)
-    want, want_warned, want_exc = run_reference(rng, matrix, rate, mode=mode, mean=mean, var=var, cap=cap)
-    if want_exc is not None:
-        event(f"{mode}: {type(want_exc).__name__}")
-        assert_same_failure(exc, want_exc)
-    else:
-        event(f"{mode}: {'holes' if np.isnan(want).sum() > np.isnan(matrix).sum() else 'no holes'}")
-        assert exc is None, repr(exc)
-        assert warned == want_warned
-        check(out, want)
+    want = run_reference(rng, matrix, rate, mode=mode, mean=mean, var=var, cap=cap)
+    assert_same_call(mode, got, want, matrix, check, assert_same_failure)
     probe = np.array([[3.0, 1.0, 4.0], [1.5, 9.0, 2.6], [5.0, 3.5, 8.0], [9.7, 9.3, 2.4]])
-    next_out, _, next_exc = run_extension(gen, probe, 0.3)
-    next_want, _, next_want_exc = run_reference(rng, probe, 0.3, mode=mode, mean=mean, var=var, cap=cap)
-    if next_want_exc is not None:
-        assert_same_failure(next_exc, next_want_exc)
-    else:
-        assert np.array_equal(bits(next_out), bits(next_want))
+    assert_same_next_call(run_extension(gen, probe, 0.3),
+                          run_reference(rng, probe, 0.3, mode=mode, mean=mean, var=var, cap=cap), assert_same_failure)
 
 
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])

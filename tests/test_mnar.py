@@ -9,12 +9,13 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import HealthCheck, assume, event, given, settings
+from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
 import velmora
 from conftest import is_internal_fault
-from harness import INF, NAN, NEG_NAN, PAYLOAD_NAN, bits, digests_by_thread_count, run_extension
+from harness import (INF, NAN, NEG_NAN, PAYLOAD_NAN, assert_same_call, assert_same_next_call, bits,
+                     digests_by_thread_count, run_extension)
 from reference import mnar as ref
 from reference.rng import Rng
 
@@ -326,28 +327,16 @@ def compare_call(data, matrix, rate, mode, cap, seed, check):
     extension on `data`, then a second call that shows where both generators stand."""
     rng = Rng.from_seed(seed)
     try:
-        want, want_warned, want_exc = run_reference(rng, matrix, rate, mode, cap)
+        want = run_reference(rng, matrix, rate, mode, cap)
     except ref.Stalled:
         assume(False)  # the extension would keep drawing up to its much higher limit
     gen = generator(mode, cap, seed)
-    out, warned, exc = run_extension(gen, data, rate)
-    if want_exc is not None:
-        event(f"{mode[0]}: {type(want_exc).__name__}")
-        assert_same_failure(exc, want_exc)
-    else:
-        event(f"{mode[0]}: {'holes' if np.isnan(want).sum() > np.isnan(matrix).sum() else 'no holes'}")
-        assert exc is None, repr(exc)
-        assert warned == want_warned
-        check(out, want)
+    assert_same_call(mode[0], run_extension(gen, data, rate), want, matrix, check, assert_same_failure)
     try:
-        next_want, _, next_want_exc = run_reference(rng, PROBE, 0.3, mode, cap)
+        next_want = run_reference(rng, PROBE, 0.3, mode, cap)
     except ref.Stalled:
         return
-    next_out, _, next_exc = run_extension(gen, PROBE, 0.3)
-    if next_want_exc is not None:
-        assert_same_failure(next_exc, next_want_exc)
-    else:
-        assert np.array_equal(bits(next_out), bits(next_want))
+    assert_same_next_call(run_extension(gen, PROBE, 0.3), next_want, assert_same_failure)
 
 
 @settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.too_slow])
