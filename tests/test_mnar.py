@@ -80,7 +80,7 @@ def test_rate_warning_and_the_capped_rate(data, rate, cap, tail, mode):
     out, warned, exc = run_extension(generator(mode, cap, seed=4), data, rate)
     want, want_warned, want_exc = run_reference(Rng.from_seed(4), data, rate, mode, cap)
     assert exc is None and want_exc is None
-    assert warned == ([ref.WARNING + tail] if tail else []) == want_warned
+    assert warned == ([ref.RATE_WARNING + tail] if tail else []) == want_warned
     assert np.array_equal(bits(out), bits(want))
     if np.isnan(rate) or rate <= 0 or data.shape[1] == 1:
         assert np.array_equal(out, data) and out is not data
@@ -99,7 +99,7 @@ def test_rate_warning_and_the_capped_rate(data, rate, cap, tail, mode):
 ])
 def test_empty_tables(shape, mode, fault, warned):
     out, texts, exc = run_extension(generator(mode), np.zeros(shape), 0.3)
-    assert texts == ([ref.WARNING + "-inf"] if warned else [])
+    assert texts == ([ref.RATE_WARNING + "-inf"] if warned else [])
     if fault is None:
         assert exc is None and out.shape == shape
     else:
@@ -132,7 +132,7 @@ def test_same_seed_same_holes_and_the_generator_advances():
 def test_max_on_ten_rows_takes_the_four_largest_unprotected_per_column():
     data = np.column_stack([np.arange(10.0), 100.0 - np.arange(10.0)])
     out, warned, _ = run_extension(generator(("MAX",), seed=3), data, 0.5)
-    assert warned == [ref.WARNING + "0.4"]
+    assert warned == [ref.RATE_WARNING + "0.4"]
     rng = Rng.from_seed(3)
     protected = [rng.uniform_index(2) for _ in range(10)]
     for c in range(2):

@@ -10,55 +10,18 @@ generator ends where a loop of 500001 iterations would leave it.
 Written for reading: the extension's results are compared with it cell for cell.
 """
 
-import decimal as _decimal
 import math
-import struct
 
-from reference.rng import get_distribution, get_samples, total_order_key
+from reference.common import MISSING, RATE_WARNING, Fault, ceil_u32, decimal_form, ieee_div, replaces
+from reference.rng import get_distribution, get_samples
 
 ITERATION_LIMIT = 500000
 LIMIT_MESSAGE = "After 500000 iterations the desired amount of missing_rate has not been reached stopping now!"
-RATE_WARNING = "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: "
-MISSING = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000000))[0]
-
-
-class Fault(Exception):
-    """An internal fault of the call, with its message."""
 
 
 class IterationLimit(RuntimeError):
     def __init__(self):
         super().__init__(LIMIT_MESSAGE)
-
-
-def decimal_form(x):
-    """Shortest round-trip digits, positional, no exponent; "2" for 2.0, "-0", "NaN", "inf"."""
-    if math.isnan(x):
-        return "NaN"
-    if math.isinf(x):
-        return "inf" if x > 0 else "-inf"
-    text = format(_decimal.Decimal(repr(x)), "f")
-    if "." in text:
-        text = text.rstrip("0").rstrip(".")
-    return text
-
-
-def divide(a, b):
-    """IEEE division: Python raises on a zero divisor, the machine does not."""
-    if b != 0.0 or math.isnan(b):
-        return a / b
-    if a == 0.0 or math.isnan(a):
-        return math.nan
-    return math.copysign(math.inf, a) * math.copysign(1.0, b)
-
-
-def saturate_u32(x):
-    """ceil(x) as an unsigned 32-bit count: NaN and negatives give 0."""
-    if math.isnan(x) or x <= 0.0:
-        return 0
-    if math.isinf(x):
-        return 4294967295
-    return min(math.ceil(x), 4294967295)
 
 
 def pearson(m, a, b):
@@ -78,18 +41,7 @@ def pearson(m, a, b):
         sbb += (m[r][b] - mb) * (m[r][b] - mb)
     for r in range(rows):
         sab += (m[r][a] - ma) * (m[r][b] - mb)
-    return divide(sab, math.sqrt(saa) * math.sqrt(sbb))
-
-
-def replaces(mode, best, candidate, sample):
-    """The ordering of the mode says "greater": the candidate becomes the best."""
-    if mode == "MAX":
-        return total_order_key(best) < total_order_key(candidate)
-    if mode == "MIN":
-        return total_order_key(candidate) < total_order_key(best)
-    db = (best - sample) * (best - sample)
-    dc = (candidate - sample) * (candidate - sample)
-    return total_order_key(dc) < total_order_key(db)
+    return ieee_div(sab, math.sqrt(saa) * math.sqrt(sbb))
 
 
 def drop_cols(m, target, predictor, sample, mode):
@@ -114,12 +66,12 @@ def mar(matrix, rate, rng, mode="GM", mean=0.5, var=0.0, cap=0.8, cols=None):
         cols = len(m[0]) if rows else (matrix.shape[1] if hasattr(matrix, "shape") else 0)
     warnings = []
 
-    max_rate = cap - divide(cap, float(cols))
+    max_rate = cap - ieee_div(cap, float(cols))
     if rate > max_rate:
         warnings.append(RATE_WARNING + decimal_form(max_rate))
         rate = max_rate
-    total = saturate_u32(float(rows * cols) * rate)
-    n = saturate_u32(divide(float(cols) * rate, cap))
+    total = ceil_u32(float(rows * cols) * rate)
+    n = ceil_u32(ieee_div(float(cols) * rate, cap))
 
     order = list(range(cols))
     rng.permute(order)

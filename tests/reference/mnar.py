@@ -16,20 +16,13 @@ max_height), ("BLOB", n_blobs).
 """
 
 import math
-import struct
-from decimal import Decimal
 
 import numpy as np
 
-from .rng import Rng, gauss_sample, get_distribution, total_order_key
+from .common import MISSING, RATE_WARNING, Fault, ceil_u32, decimal_form, ieee_div, replaces, to_u32
+from .rng import Rng, gauss_sample, get_distribution
 
 MASK32 = 0xFFFFFFFF
-MISSING = struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000000))[0]
-WARNING = "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: "
-
-
-class Fault(Exception):
-    """An internal fault with its message."""
 
 
 class CallError(Exception):
@@ -43,60 +36,11 @@ class Stalled(Exception):
     pass
 
 
-def decimal(x):
-    """Shortest round-trip digits, positional, no exponent; "2" for 2.0, "-0", "NaN", "inf"."""
-    if math.isnan(x):
-        return "NaN"
-    if math.isinf(x):
-        return "inf" if x > 0 else "-inf"
-    if x == 0:
-        return "-0" if math.copysign(1.0, x) < 0 else "0"
-    text = format(Decimal(repr(x)), "f")
-    return text.rstrip("0").rstrip(".") if "." in text else text
-
-
-def ieee_div(a, b):
-    """a / b in IEEE arithmetic (Python raises on division by zero)."""
-    if b != 0:
-        return a / b
-    if a == 0 or math.isnan(a):
-        return math.nan
-    return math.copysign(math.inf, a) * math.copysign(1.0, b)
-
-
-def to_u32(x):
-    """Truncation toward zero after clamping at 0 (NaN gives 0), saturating at 4294967295."""
-    if math.isnan(x) or x <= 0:
-        return 0
-    if x >= 4294967295:
-        return 4294967295
-    return int(x)
-
-
-def ceil_u32(x):
-    if math.isnan(x) or x <= 0:
-        return 0
-    if math.isinf(x):
-        return 4294967295
-    return to_u32(float(math.ceil(x)))
-
-
 def uniform_index(rng, n):
     try:
         return rng.uniform_index(n)
     except ValueError as e:
         raise Fault(str(e)) from None
-
-
-def replaces(kind, best, candidate, sample):
-    """True when the candidate replaces the best (the ordering says "greater")."""
-    if kind == "MAX":
-        return total_order_key(best) < total_order_key(candidate)
-    if kind == "MIN":
-        return total_order_key(candidate) < total_order_key(best)
-    db = (best - sample) * (best - sample)
-    dc = (candidate - sample) * (candidate - sample)
-    return total_order_key(dc) < total_order_key(db)
 
 
 class Call:
@@ -284,7 +228,7 @@ def mnar_call(matrix, rate, mode, cap, rng, blob_idle_limit=20000, passes=None):
     rate = float(rate)
     limit = cap - ieee_div(cap, float(cols))
     if rate > limit:
-        warned.append(WARNING + decimal(limit))
+        warned.append(RATE_WARNING + decimal_form(limit))
         rate = limit
     n = ceil_u32(float((rows * cols) & MASK32) * rate)
     call = Call(m, rng, mode, blob_idle_limit, passes)
