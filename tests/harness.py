@@ -1,6 +1,7 @@
 """Pieces shared by the generator tests: float bit patterns, a call that records
-its warnings and failure, the comparison of such calls with the reference's, and the
-thread-count comparison in subprocesses."""
+its warnings and failure, the random tables and rates of the comparisons with the
+references, the comparison of such calls, and the thread-count comparison in
+subprocesses."""
 
 import os
 import struct
@@ -9,7 +10,9 @@ import sys
 import warnings
 
 import numpy as np
+import pandas as pd
 from hypothesis import event
+from hypothesis import strategies as st
 
 NAN = float("nan")
 INF = float("inf")
@@ -40,6 +43,37 @@ def run_extension(gen, data, rate):
                 raise
             out, exc = None, e
     return out, [str(w.message) for w in caught], exc
+
+
+SPECIALS = [0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 1e300, -1e300, 1e160, INF, -INF, NAN, NEG_NAN, PAYLOAD_NAN]
+# Cells with specials, ties and extremes, or plain ones (where fewer calls fail).
+CELLS = [st.one_of(st.sampled_from(SPECIALS), st.integers(-3, 3).map(float),
+                   st.floats(allow_nan=False, allow_infinity=False, width=64)),
+         st.one_of(st.integers(-4, 4).map(float), st.floats(-1e3, 1e3))]
+RATES = st.one_of(st.sampled_from([0.0, -0.1, 1.0, NAN]), st.floats(0.01, 0.9), st.floats(0.2, 0.7))
+
+
+@st.composite
+def tables(draw, max_cols):
+    """Float arrays of 1 to 9 rows and 1 to `max_cols` columns."""
+    rows, cols = draw(st.integers(1, 9)), draw(st.integers(1, max_cols))
+    cells = draw(st.sampled_from(CELLS))
+    return np.array(draw(st.lists(cells, min_size=rows * cols, max_size=rows * cols))).reshape(rows, cols)
+
+
+@st.composite
+def frames(draw, numbers):
+    """DataFrames of 1 to 3 float columns (cells from `numbers` or small floats) and a
+    text column "t" among them."""
+    rows = draw(st.integers(1, 8))
+    numeric = draw(st.integers(1, 3))
+    columns = {}
+    for j in range(numeric):
+        columns[f"x{j}"] = draw(st.lists(st.sampled_from(numbers) | st.floats(-10, 10), min_size=rows, max_size=rows))
+    columns["t"] = draw(st.lists(st.sampled_from(["a", "b", "c", "nan", "zz"]), min_size=rows, max_size=rows))
+    names = [f"x{j}" for j in range(numeric)]
+    names.insert(draw(st.integers(0, numeric)), "t")
+    return pd.DataFrame({name: columns[name] for name in names})
 
 
 def assert_same_call(label, got, want, before, check, same_failure):

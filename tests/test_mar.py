@@ -14,8 +14,8 @@ from hypothesis import strategies as st
 import trusk
 import velmora
 from conftest import is_internal_fault
-from harness import (INF, NAN, NEG_NAN, PAYLOAD_NAN, assert_same_call, assert_same_next_call, bits,
-                     digests_by_thread_count, run_extension)
+from harness import (INF, NAN, RATES, assert_same_call, assert_same_next_call, bits, digests_by_thread_count, frames,
+                     run_extension, tables)
 from reference import mar as ref
 from reference.rng import Rng, chacha12_block, gauss_sample
 
@@ -243,24 +243,12 @@ def test_nan_sample_after_a_stall_faults_where_the_plain_loop_would(skip, intern
 
 # ---------------------------------------------------------------- against the literal reference
 
-SPECIALS = [0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 1e300, -1e300, 1e160, INF, -INF, NAN, NEG_NAN, PAYLOAD_NAN]
-values = st.one_of(st.sampled_from(SPECIALS), st.integers(-3, 3).map(float),
-                   st.floats(allow_nan=False, allow_infinity=False, width=64))
-clean_values = st.one_of(st.integers(-4, 4).map(float), st.floats(-1e3, 1e3))
 configs = st.one_of(
     st.tuples(st.sampled_from(["MAX", "MIN"]), st.just(0.5), st.just(0.0)),
     st.tuples(st.just("GM"), st.sampled_from([0.5, 0.0, 0.3, 0.99, 1.0, -0.2]),
               st.sampled_from([0.0, 0.1, 0.5, 2.0])),
 )
 caps = st.sampled_from([0.8, 0.5, 0.9, 0.25, 1.0, 1.5, 3.0])
-rates = st.one_of(st.sampled_from([0.0, -0.1, 1.0, NAN]), st.floats(0.01, 0.9), st.floats(0.2, 0.7))
-
-
-@st.composite
-def tables(draw):
-    rows, cols = draw(st.integers(1, 9)), draw(st.integers(1, 5))
-    cells = draw(st.sampled_from([values, clean_values]))
-    return np.array(draw(st.lists(cells, min_size=rows * cols, max_size=rows * cols))).reshape(rows, cols)
 
 
 def compare_call(data, matrix, rate, config, cap, seed, check):
@@ -283,7 +271,7 @@ def compare_call(data, matrix, rate, config, cap, seed, check):
 
 
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(data=tables(), rate=rates, config=configs, cap=caps, seed=st.integers(0, 2**64 - 1))
+@given(data=tables(5), rate=RATES, config=configs, cap=caps, seed=st.integers(0, 2**64 - 1))
 def test_arrays_match_the_reference(data, rate, config, cap, seed):
     def check(out, want):
         assert np.array_equal(bits(out), bits(want))
@@ -291,24 +279,8 @@ def test_arrays_match_the_reference(data, rate, config, cap, seed):
     compare_call(data, data, rate, config, cap, seed, check)
 
 
-@st.composite
-def frames(draw):
-    rows = draw(st.integers(1, 8))
-    numeric = draw(st.integers(1, 3))
-    columns = {}
-    for j in range(numeric):
-        columns[f"x{j}"] = draw(st.lists(st.sampled_from([0.0, 1.0, 2.0, 2.5, -1.0, NAN]) | st.floats(-10, 10),
-                                         min_size=rows, max_size=rows))
-    text = draw(st.lists(st.sampled_from(["a", "b", "c", "nan", "zz"]), min_size=rows, max_size=rows))
-    position = draw(st.integers(0, numeric))
-    names = list(columns)
-    names.insert(position, "t")
-    columns["t"] = text
-    return pd.DataFrame({name: columns[name] for name in names})
-
-
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(df=frames(), rate=rates, config=configs, cap=caps, seed=st.integers(0, 2**64 - 1))
+@given(df=frames([0.0, 1.0, 2.0, 2.5, -1.0, NAN]), rate=RATES, config=configs, cap=caps, seed=st.integers(0, 2**64 - 1))
 def test_frames_with_text_match_the_reference(df, rate, config, cap, seed):
     enc = trusk.Encoder()
     codes, _ = enc.encode(df)

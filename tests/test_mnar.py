@@ -14,8 +14,8 @@ from hypothesis import strategies as st
 
 import velmora
 from conftest import is_internal_fault
-from harness import (INF, NAN, NEG_NAN, PAYLOAD_NAN, assert_same_call, assert_same_next_call, bits,
-                     digests_by_thread_count, run_extension)
+from harness import (INF, NAN, RATES, assert_same_call, assert_same_next_call, bits, digests_by_thread_count, frames,
+                     run_extension, tables)
 from reference import mnar as ref
 from reference.rng import Rng
 
@@ -298,10 +298,6 @@ def test_blob_ring_search_takes_cells_that_were_missing():
 
 # ---------------------------------------------------------------- against the literal reference
 
-SPECIALS = [0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 1e300, -1e300, 1e160, INF, -INF, NAN, NEG_NAN, PAYLOAD_NAN]
-values = st.one_of(st.sampled_from(SPECIALS), st.integers(-3, 3).map(float),
-                   st.floats(allow_nan=False, allow_infinity=False, width=64))
-clean_values = st.one_of(st.integers(-4, 4).map(float), st.floats(-1e3, 1e3))
 fractions = st.sampled_from([0.05, 0.2, 0.5, 0.8, 1.0, 1.5, -0.5, NAN, INF])
 modes = st.one_of(
     st.tuples(st.sampled_from(["MAX", "MIN"])),
@@ -311,15 +307,7 @@ modes = st.one_of(
     st.tuples(st.just("BLOB"), st.integers(0, 6)),
 )
 caps = st.sampled_from([0.8, 0.5, 0.9, 0.25, 1.0, 1.5, 3.0, INF])
-rates = st.one_of(st.sampled_from([0.0, -0.1, 1.0, NAN]), st.floats(0.01, 0.9), st.floats(0.2, 0.7))
 PROBE = np.array([[3.0, 1.0, 4.0], [1.5, 9.0, 2.6], [5.0, 3.5, 8.0], [9.7, 9.3, 2.4]])
-
-
-@st.composite
-def tables(draw):
-    rows, cols = draw(st.integers(1, 9)), draw(st.integers(1, 6))
-    cells = draw(st.sampled_from([values, clean_values]))
-    return np.array(draw(st.lists(cells, min_size=rows * cols, max_size=rows * cols))).reshape(rows, cols)
 
 
 def compare_call(data, matrix, rate, mode, cap, seed, check):
@@ -340,26 +328,12 @@ def compare_call(data, matrix, rate, mode, cap, seed, check):
 
 
 @settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(data=tables(), rate=rates, mode=modes, cap=caps, seed=st.integers(0, 2**64 - 1))
+@given(data=tables(6), rate=RATES, mode=modes, cap=caps, seed=st.integers(0, 2**64 - 1))
 def test_arrays_match_the_reference(data, rate, mode, cap, seed):
     def check(out, want):
         assert np.array_equal(bits(out), bits(want))
 
     compare_call(data, data, rate, mode, cap, seed, check)
-
-
-@st.composite
-def frames(draw):
-    rows = draw(st.integers(1, 8))
-    numeric = draw(st.integers(1, 3))
-    columns = {}
-    for j in range(numeric):
-        columns[f"x{j}"] = draw(st.lists(st.sampled_from([0.0, -0.0, 1.0, 2.5, -1.0, INF, NAN]) | st.floats(-10, 10),
-                                         min_size=rows, max_size=rows))
-    columns["t"] = draw(st.lists(st.sampled_from(["a", "b", "c", "nan", "zz"]), min_size=rows, max_size=rows))
-    names = [f"x{j}" for j in range(numeric)]
-    names.insert(draw(st.integers(0, numeric)), "t")
-    return pd.DataFrame({name: columns[name] for name in names})
 
 
 def label_codes(texts):
@@ -370,7 +344,8 @@ def label_codes(texts):
 
 
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(df=frames(), rate=rates, mode=modes, cap=caps, seed=st.integers(0, 2**64 - 1))
+@given(df=frames([0.0, -0.0, 1.0, 2.5, -1.0, INF, NAN]), rate=RATES, mode=modes, cap=caps,
+       seed=st.integers(0, 2**64 - 1))
 def test_frames_with_text_match_the_reference(df, rate, mode, cap, seed):
     codes, labels = label_codes(df["t"].tolist())
     matrix = df.assign(t=codes).to_numpy(dtype=np.float64)
