@@ -22,7 +22,6 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/core/decimal.hpp"
 #include "velmora/core/generators.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
@@ -34,13 +33,6 @@ namespace velmora::core {
 namespace {
 
 constexpr std::uint32_t kNoRow = RowSelector::kNone;
-
-// ceil() results turned into unsigned 32-bit counts: NaN and negatives give 0.
-std::uint32_t saturate_u32(double x) noexcept {
-  if (!(x > 0.0)) return 0;
-  if (x >= 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(x);
-}
 
 // Column-major copy, so that per-column passes read contiguous memory.
 Cells by_columns(const DataMatrix& m) {
@@ -265,12 +257,7 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
                 double missing_rate, const Warn& warn) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   const double cap = max_missing_per_column;
-  double rate = missing_rate;
-  const double max_rate = cap - cap / static_cast<double>(cols);
-  if (rate > max_rate) {
-    warn("Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " + decimal(max_rate));
-    rate = max_rate;
-  }
+  const double rate = capped_rate(missing_rate, cap, cols, warn);
   const std::uint32_t total = saturate_u32(std::ceil(static_cast<double>(rows * cols) * rate));
   const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cols) * rate / cap));
 

@@ -1,5 +1,5 @@
-// The protected column of every row (`fix`) and `remove`, which writes the missing
-// marker into listed cells on the worker threads.
+// The cap on the missing rate, the protected column of every row (`fix`) and `remove`,
+// which writes the missing marker into listed cells on the worker threads.
 #include "velmora/core/masks.hpp"
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <limits>
 #include <variant>
 
+#include "velmora/core/decimal.hpp"
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/status.hpp"
 
@@ -21,6 +22,15 @@ std::uint32_t column_range(std::size_t cols) {
 }
 
 }  // namespace
+
+double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn& warn) {
+  const double limit = cap - cap / static_cast<double>(cols);
+  if (missing_rate > limit) {
+    warn("Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " + decimal(limit));
+    return limit;
+  }
+  return missing_rate;
+}
 
 std::vector<std::size_t> fix(const std::vector<std::size_t>& dims, Rng& rng, const Mode& mode) {
   if (dims.size() < 2) fault("fix() needs at least [rows, cols]");

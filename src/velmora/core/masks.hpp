@@ -1,11 +1,13 @@
-// Cell lists (masks), the protected column of every row (`fix`), and `remove`,
-// which writes NaN into listed cells of the matrix in parallel.
+// The steps both generators share: the cap on the missing rate and its warning, the
+// unsigned 32-bit counts, cell lists (masks), the protected column of every row
+// (`fix`), and `remove`, which writes NaN into listed cells of the matrix in parallel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "velmora/core/generators.hpp"
 #include "velmora/core/matrix.hpp"
 #include "velmora/core/modes.hpp"
 #include "velmora/core/rng.hpp"
@@ -19,6 +21,18 @@ struct Cell {
 };
 
 using Mask = std::vector<Cell>;
+
+// Truncation toward zero after clamping at 0 (NaN gives 0), saturating at 4294967295:
+// how doubles become the unsigned 32-bit counts, caps and indices of the generators.
+constexpr std::uint32_t saturate_u32(double x) noexcept {
+  if (!(x > 0.0)) return 0;
+  if (x >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(x);
+}
+
+// The missing rate a call works with: above cap - cap / cols it is lowered to that
+// limit, with the warning.
+double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn& warn);
 
 // One protected column per row: in BLOCK mode one draw shared by all rows,
 // otherwise one draw per row in row order. Faults on fewer than two dimensions

@@ -29,7 +29,6 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/core/decimal.hpp"
 #include "velmora/core/generators.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/orderings.hpp"
@@ -56,13 +55,6 @@ void for_columns(std::size_t cols, std::size_t work, F&& f) {
   } else {
     parallel_for_dynamic(cols, f);
   }
-}
-
-// ceil() results turned into unsigned 32-bit counts: NaN and negatives give 0.
-std::uint32_t saturate_u32(double x) noexcept {
-  if (!(x > 0.0)) return 0;
-  if (x >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(x);
 }
 
 Ordering ordering_of(const Mode& mode) {
@@ -292,11 +284,7 @@ class ValuePasses {
 
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                  double missing_rate, const Warn& warn) {
-  const double limit = max_missing_per_column - max_missing_per_column / static_cast<double>(matrix.cols);
-  if (missing_rate > limit) {
-    warn("Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " + decimal(limit));
-    missing_rate = limit;
-  }
+  missing_rate = capped_rate(missing_rate, max_missing_per_column, matrix.cols, warn);
   // The cell count is an unsigned 32-bit product, wrapping as it does on the 32-bit target.
   const std::uint32_t cells = static_cast<std::uint32_t>(matrix.rows) * static_cast<std::uint32_t>(matrix.cols);
   const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cells) * missing_rate));

@@ -39,6 +39,7 @@
 #define VELMORA_HAS_AVX2_PATH 1
 #endif
 
+#include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
 
 namespace velmora::core {
@@ -48,13 +49,6 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 // Below this many cells a parallel region costs more than it saves.
 constexpr std::size_t kParallelWork = std::size_t{1} << 14;
-
-// Truncation toward zero after clamping at 0 (NaN gives 0), saturating at 4294967295.
-std::uint32_t to_u32(double v) noexcept {
-  if (!(v > 0.0)) return 0;
-  if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
-}
 
 std::uint32_t draw_range(std::size_t n) {
   if (n > std::numeric_limits<std::uint32_t>::max()) fault("cannot sample a range wider than 4294967295");
@@ -250,8 +244,8 @@ Status block_passes(const BlockMode& mode, DataMatrix& matrix, std::size_t prote
   std::uint32_t dropped = 0;
   while (dropped < n) {
     const std::uint32_t rem = n - dropped;
-    std::uint32_t width_cap = to_u32(static_cast<double>(cols) * mode.max_width);
-    std::uint32_t height_cap = to_u32(static_cast<double>(rows) * mode.max_height);
+    std::uint32_t width_cap = saturate_u32(static_cast<double>(cols) * mode.max_width);
+    std::uint32_t height_cap = saturate_u32(static_cast<double>(rows) * mode.max_height);
     std::uint64_t draws = 0;
     for (;;) {
       --height_cap;  // every attempt, the first included; 0 wraps to no cap at all
@@ -367,7 +361,7 @@ class BlobDraws {
 
  private:
   static std::uint32_t to_index(double v, std::size_t max) noexcept {
-    return static_cast<std::uint32_t>(std::min<std::size_t>(to_u32(v), max));
+    return static_cast<std::uint32_t>(std::min<std::size_t>(saturate_u32(v), max));
   }
 
   // The index of the sample drawn from (a, b), known from its near value unless an
