@@ -236,27 +236,14 @@ std::vector<std::uint64_t> bits_of(const DataMatrix& m) {
   return out;
 }
 
-Outcome run_fast(const Mode& mode, double cap, std::uint64_t seed, DataMatrix m, double rate) {
+// The outcome of `call(rng, m, warned)` on a generator from `seed`; nullopt when the
+// literal loop gave up on a stalled blob.
+template <class Call>
+std::optional<Outcome> capture(std::uint64_t seed, DataMatrix m, Call call) {
   Outcome out;
   Rng rng = Rng::from_seed(seed);
   try {
-    const Status st = mnar_drop(mode, cap, rng, m, rate, [&](const std::string& w) { out.warned.push_back(w); });
-    out.code = st.code();
-    out.message = st.message();
-  } catch (const InternalFault& e) {
-    out.faulted = true;
-    out.message = e.what();
-  }
-  out.bits = bits_of(m);
-  out.next_word = rng.next_u64();
-  return out;
-}
-
-std::optional<Outcome> run_literal(const Mode& mode, double cap, std::uint64_t seed, DataMatrix m, double rate) {
-  Outcome out;
-  Rng rng = Rng::from_seed(seed);
-  try {
-    const Status st = literal_mnar(mode, cap, rng, m, rate, out.warned, 20000);
+    const Status st = call(rng, m, out.warned);
     out.code = st.code();
     out.message = st.message();
   } catch (const InternalFault& e) {
@@ -268,6 +255,18 @@ std::optional<Outcome> run_literal(const Mode& mode, double cap, std::uint64_t s
   out.bits = bits_of(m);
   out.next_word = rng.next_u64();
   return out;
+}
+
+Outcome run_fast(const Mode& mode, double cap, std::uint64_t seed, DataMatrix m, double rate) {
+  return *capture(seed, std::move(m), [&](Rng& rng, DataMatrix& t, std::vector<std::string>& warned) {
+    return mnar_drop(mode, cap, rng, t, rate, [&](const std::string& w) { warned.push_back(w); });
+  });
+}
+
+std::optional<Outcome> run_literal(const Mode& mode, double cap, std::uint64_t seed, DataMatrix m, double rate) {
+  return capture(seed, std::move(m), [&](Rng& rng, DataMatrix& t, std::vector<std::string>& warned) {
+    return literal_mnar(mode, cap, rng, t, rate, warned, 20000);
+  });
 }
 
 // Small tables drawn from a pool of awkward values.

@@ -1,5 +1,5 @@
 """Pieces of the literal references that MAR and MNAR share: the missing marker, the
-rate warning, IEEE division, the decimal form of a float, the unsigned 32-bit
+rate cap and its warning, IEEE division, the decimal form of a float, the unsigned 32-bit
 conversions, and the orderings of the value modes."""
 
 import math
@@ -35,6 +35,16 @@ def ieee_div(a, b):
     if a == 0 or math.isnan(a):
         return math.nan
     return math.copysign(math.inf, a) * math.copysign(1.0, b)
+
+
+def capped_rate(rate, cap, cols, warned):
+    """The rate a call works with: above cap - cap / cols it is lowered to that limit,
+    and the warning is added to `warned`."""
+    limit = cap - ieee_div(cap, float(cols))
+    if rate > limit:
+        warned.append(RATE_WARNING + decimal_form(limit))
+        return limit
+    return rate
 
 
 def to_u32(x):

@@ -12,7 +12,7 @@ Written for reading: the extension's results are compared with it cell for cell.
 
 import math
 
-from reference.common import MISSING, RATE_WARNING, Fault, ceil_u32, decimal_form, ieee_div, replaces
+from reference.common import MISSING, RATE_WARNING, Fault, capped_rate, ceil_u32, ieee_div, replaces
 from reference.rng import get_distribution, get_samples
 
 ITERATION_LIMIT = 500000
@@ -66,10 +66,7 @@ def mar(matrix, rate, rng, mode="GM", mean=0.5, var=0.0, cap=0.8, cols=None):
         cols = len(m[0]) if rows else (matrix.shape[1] if hasattr(matrix, "shape") else 0)
     warnings = []
 
-    max_rate = cap - ieee_div(cap, float(cols))
-    if rate > max_rate:
-        warnings.append(RATE_WARNING + decimal_form(max_rate))
-        rate = max_rate
+    rate = capped_rate(rate, cap, cols, warnings)
     total = ceil_u32(float(rows * cols) * rate)
     n = ceil_u32(ieee_div(float(cols) * rate, cap))
 

@@ -19,7 +19,7 @@ import math
 
 import numpy as np
 
-from .common import MISSING, RATE_WARNING, Fault, ceil_u32, decimal_form, ieee_div, replaces, to_u32
+from .common import MISSING, RATE_WARNING, Fault, capped_rate, ceil_u32, replaces, to_u32
 from .rng import Rng, gauss_sample, get_distribution
 
 MASK32 = 0xFFFFFFFF
@@ -225,11 +225,7 @@ def mnar_call(matrix, rate, mode, cap, rng, blob_idle_limit=20000, passes=None):
     m = np.array(matrix, dtype=np.float64, copy=True)
     rows, cols = m.shape
     warned = []
-    rate = float(rate)
-    limit = cap - ieee_div(cap, float(cols))
-    if rate > limit:
-        warned.append(RATE_WARNING + decimal_form(limit))
-        rate = limit
+    rate = capped_rate(float(rate), cap, cols, warned)
     n = ceil_u32(float((rows * cols) & MASK32) * rate)
     call = Call(m, rng, mode, blob_idle_limit, passes)
     distributions = None

@@ -34,9 +34,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(VELMORA_HAS_AVX2_PATH)
 #include <immintrin.h>
-#define VELMORA_HAS_AVX2_PATH 1
 #endif
 
 #include "velmora/core/masks.hpp"

@@ -16,6 +16,11 @@
 
 namespace velmora::core {
 
+// Code built for AVX2 beside the baseline code, chosen at run time (x86-64, GCC).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_HAS_AVX2_PATH 1
+#endif
+
 // The vector instructions that refills and batched near samples use: the widest the
 // CPU has, unless limited (tests limit it to compare the paths, which agree bit for bit).
 enum class Simd : char { Baseline, Avx2 };

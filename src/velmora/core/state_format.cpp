@@ -45,12 +45,8 @@ class Writer {
   explicit Writer(std::string& out) : out_(out) {}
 
   void u8(std::uint8_t v) { out_[pos_++] = static_cast<char>(v); }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
+  void u32(std::uint32_t v) { little_endian(v); }
+  void u64(std::uint64_t v) { little_endian(v); }
   void label(const std::string& text) {
     u64(text.size());
     std::copy(text.begin(), text.end(), out_.begin() + static_cast<std::ptrdiff_t>(pos_));
@@ -59,6 +55,10 @@ class Writer {
   std::size_t position() const { return pos_; }
 
  private:
+  template <class T>
+  void little_endian(T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
   std::string& out_;
   std::size_t pos_ = 0;
 };
@@ -126,20 +126,8 @@ class Reader {
     v = static_cast<std::uint8_t>(bytes_[pos_++]);
     return {};
   }
-  Status u32(std::uint32_t& v) {
-    if (left() < 4) return end_of_file();
-    v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{byte(pos_ + i)} << (8 * i);
-    pos_ += 4;
-    return {};
-  }
-  Status u64(std::uint64_t& v) {
-    if (left() < 8) return end_of_file();
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t{byte(pos_ + i)} << (8 * i);
-    pos_ += 8;
-    return {};
-  }
+  Status u32(std::uint32_t& v) { return little_endian(v); }
+  Status u64(std::uint64_t& v) { return little_endian(v); }
   Status tag(bool& present) {
     std::uint8_t v = 0;
     VELMORA_TRY(u8(v));
@@ -185,6 +173,14 @@ class Reader {
  private:
   std::size_t left() const { return bytes_.size() - pos_; }
   std::uint8_t byte(std::size_t at) const { return static_cast<std::uint8_t>(bytes_[at]); }
+  template <class T>
+  Status little_endian(T& v) {
+    if (left() < sizeof(T)) return end_of_file();
+    v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(byte(pos_ + i)) << (8 * i);
+    pos_ += sizeof(T);
+    return {};
+  }
   static Status end_of_file() { return unpickle_error("io error: unexpected end of file"); }
 
   std::string_view bytes_;
