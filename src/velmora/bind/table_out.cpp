@@ -9,7 +9,6 @@
 #include "velmora/bind/errors.hpp"
 #include "velmora/bind/numpy_bridge.hpp"
 #include "velmora/bind/table.hpp"
-#include "velmora/core/parallel.hpp"
 
 namespace velmora::bind {
 namespace {
@@ -41,15 +40,7 @@ Ref matrix_to_columns(const core::DataMatrix& m) {
   ensure_numpy();
   npy_intp dims[2] = {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
   Ref arr = check(PyArray_EMPTY(2, dims, NPY_DOUBLE, 1));
-  double* dst = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get())));
-  const double* src = m.data();
-  const std::size_t rows = m.rows, cols = m.cols;
-  constexpr std::size_t block = 256;
-  core::parallel_for((rows + block - 1) / block, 16, [&](std::size_t b) {
-    const std::size_t lo = b * block, hi = std::min(rows, lo + block);
-    for (std::size_t j = 0; j < cols; ++j)
-      for (std::size_t i = lo; i < hi; ++i) dst[j * rows + i] = src[i * cols + j];
-  });
+  core::copy_by_columns(m, static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr.get()))));
   return arr;
 }
 

@@ -37,14 +37,7 @@ constexpr std::uint32_t kNoRow = RowSelector::kNone;
 // Column-major copy, so that per-column passes read contiguous memory.
 Cells by_columns(const DataMatrix& m) {
   Cells out(m.rows * m.cols);  // left uninitialised: every element is written below
-  const std::size_t rows = m.rows, cols = m.cols;
-  const double* in = m.data();
-  constexpr std::size_t kTile = 256;
-  parallel_for((rows + kTile - 1) / kTile, 2, [&](std::size_t tile) {
-    const std::size_t r0 = tile * kTile, r1 = std::min(rows, r0 + kTile);
-    for (std::size_t c = 0; c < cols; ++c)
-      for (std::size_t r = r0; r < r1; ++r) out[c * rows + r] = in[r * cols + c];
-  });
+  copy_by_columns(m, out.data());
   return out;
 }
 

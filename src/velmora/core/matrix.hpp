@@ -4,11 +4,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "velmora/core/parallel.hpp"
 
 namespace velmora::core {
 
@@ -70,5 +73,18 @@ struct DataMatrix {
   double* data() noexcept { return cells.data(); }
   const double* data() const noexcept { return cells.data(); }
 };
+
+// Writes the cells column after column into `out` (rows * cols values), in parallel
+// over bands of rows: per-column work then reads contiguous memory.
+inline void copy_by_columns(const DataMatrix& m, double* out) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  const double* in = m.data();
+  constexpr std::size_t kBand = 256;
+  parallel_for((rows + kBand - 1) / kBand, 16, [&](std::size_t band) {
+    const std::size_t r0 = band * kBand, r1 = std::min(rows, r0 + kBand);
+    for (std::size_t c = 0; c < cols; ++c)
+      for (std::size_t r = r0; r < r1; ++r) out[c * rows + r] = in[r * cols + c];
+  });
+}
 
 }  // namespace velmora::core
