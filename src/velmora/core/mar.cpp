@@ -125,19 +125,17 @@ void MarLoop::build_selectors(const std::vector<std::size_t>& predictors, const 
     (follows ? followers_ : leaders_).push_back(k);
   }
   selectors_.resize(n_);
-  std::vector<char> no_memory(n_, 0);
+  MemoryGuard guard;
   parallel_for_dynamic(n_, [&](std::size_t k) {
-    try {
+    guard([&] {
       const double* target = &columns[targets_[k] * rows];
       const double* values = &columns[predictors[k] * rows];
       selectors_[k] = RowSelector::build(
           ordering_, rows, [&](std::size_t r) { return !std::isnan(target[r]); },
           [&](std::size_t r) { return values[r]; });
-    } catch (const std::bad_alloc&) {
-      no_memory[k] = 1;
-    }
+    });
   });
-  if (std::find(no_memory.begin(), no_memory.end(), 1) != no_memory.end()) throw std::bad_alloc();
+  guard.rethrow();
   for (const std::size_t k : followers_) selectors_[k].prepare_value_changes();
 }
 

@@ -52,7 +52,7 @@ std::size_t remove(DataMatrix& matrix, const Mask& mask) {
   const std::size_t cols = matrix.cols;
   // A cell may be listed twice; relaxed atomic stores make the duplicate writes of the
   // same value well defined.
-  parallel_for(mask.size(), 1 << 14, [&](std::size_t i) {
+  parallel_for(mask.size(), kParallelWork, [&](std::size_t i) {
     std::atomic_ref<double>(cells[mask[i].row * cols + mask[i].col]).store(kMissing, std::memory_order_relaxed);
   });
   return mask.size();

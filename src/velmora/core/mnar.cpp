@@ -44,17 +44,19 @@ namespace {
 constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
-// Below this many cell visits a parallel region costs more than it saves.
-constexpr std::size_t kParallelWork = std::size_t{1} << 14;
 
-// Calls f(c) for every column, on the workers when there is enough work.
+// Calls f(c) for every column, on the workers when there is enough work; a column
+// that runs out of memory is reported once all have run.
 template <class F>
 void for_columns(std::size_t cols, std::size_t work, F&& f) {
+  MemoryGuard guard;
+  const auto column = [&](std::size_t c) { guard([&] { f(c); }); };
   if (work < kParallelWork) {
-    for (std::size_t c = 0; c < cols; ++c) f(c);
+    for (std::size_t c = 0; c < cols; ++c) column(c);
   } else {
-    parallel_for_dynamic(cols, f);
+    parallel_for_dynamic(cols, column);
   }
+  guard.rethrow();
 }
 
 Ordering ordering_of(const Mode& mode) {
@@ -113,17 +115,11 @@ class ValuePasses {
   // GM: one selector per column over the rows that are observed and not protected.
   void build_selectors() {
     selectors_.resize(cols_);
-    std::vector<char> no_memory(cols_, 0);
     for_columns(cols_, rows_ * cols_, [&](std::size_t c) {
-      try {
-        selectors_[c] = RowSelector::build(
-            ordering_, rows_, [&](std::size_t r) { return eligible(r, c); },
-            [&](std::size_t r) { return matrix_.at(r, c); });
-      } catch (const std::bad_alloc&) {
-        no_memory[c] = 1;
-      }
+      selectors_[c] = RowSelector::build(
+          ordering_, rows_, [&](std::size_t r) { return eligible(r, c); },
+          [&](std::size_t r) { return matrix_.at(r, c); });
     });
-    if (std::find(no_memory.begin(), no_memory.end(), 1) != no_memory.end()) throw std::bad_alloc();
     live_.resize(cols_);
     for (std::size_t c = 0; c < cols_; ++c) live_[c] = selectors_[c].live_count();
   }
@@ -139,15 +135,10 @@ class ValuePasses {
         for (std::size_t c = 0; c < cols_; ++c) local[c] += eligible(r, c);
       for (std::size_t c = 0; c < cols_; ++c) counts[c].fetch_add(local[c], std::memory_order_relaxed);
     };
-    std::atomic<bool> no_memory{false};
-    parallel_chunks(rows_, std::max<std::size_t>(1, kParallelWork / cols_), [&](std::size_t begin, std::size_t end) {
-      try {
-        sweep(begin, end);
-      } catch (const std::bad_alloc&) {
-        no_memory = true;
-      }
-    });
-    if (no_memory) throw std::bad_alloc();
+    MemoryGuard guard;
+    parallel_chunks(rows_, std::max<std::size_t>(1, kParallelWork / cols_),
+                    [&](std::size_t begin, std::size_t end) { guard([&] { sweep(begin, end); }); });
+    guard.rethrow();
     for (std::size_t c = 0; c < cols_; ++c) live_[c] = counts[c].load();
   }
 
@@ -173,28 +164,22 @@ class ValuePasses {
   // `remaining_` more per column, in order, so only those few are sorted and kept.
   void ranked_passes(std::size_t full) {
     next_.assign(cols_, {});
-    std::vector<char> no_memory(cols_, 0);
     const bool max = ordering_ == Ordering::Max;
     for_columns(cols_, rows_ * cols_, [&](std::size_t c) {
-      try {
-        std::vector<Ranked> order;
-        order.reserve(live_[c]);
-        for (std::size_t r = 0; r < rows_; ++r) {
-          if (!eligible(r, c)) continue;
-          const std::uint64_t key = total_order_key(matrix_.at(r, c));
-          order.push_back({max ? ~key : key, static_cast<std::uint32_t>(r)});
-        }
-        const auto taken = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full));
-        const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full + remaining_));
-        std::nth_element(order.begin(), taken, order.end());
-        std::partial_sort(taken, kept, order.end());
-        for (auto it = order.begin(); it != taken; ++it) drop(it->row, c);
-        next_[c].assign(taken, kept);
-      } catch (const std::bad_alloc&) {
-        no_memory[c] = 1;
+      std::vector<Ranked> order;
+      order.reserve(live_[c]);
+      for (std::size_t r = 0; r < rows_; ++r) {
+        if (!eligible(r, c)) continue;
+        const std::uint64_t key = total_order_key(matrix_.at(r, c));
+        order.push_back({max ? ~key : key, static_cast<std::uint32_t>(r)});
       }
+      const auto taken = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full));
+      const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full + remaining_));
+      std::nth_element(order.begin(), taken, order.end());
+      std::partial_sort(taken, kept, order.end());
+      for (auto it = order.begin(); it != taken; ++it) drop(it->row, c);
+      next_[c].assign(taken, kept);
     });
-    if (std::find(no_memory.begin(), no_memory.end(), 1) != no_memory.end()) throw std::bad_alloc();
     cursor_.assign(cols_, 0);
   }
 

@@ -4,14 +4,41 @@
 // never depend on the thread count: callers write disjoint outputs by index.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
 namespace velmora::core {
+
+// Below about this many cell visits a parallel region costs more than it saves.
+constexpr std::size_t kParallelWork = std::size_t{1} << 14;
+
+// No exception may leave a parallel region, but the work inside may run out of
+// memory: guard(f) runs f and records a std::bad_alloc, rethrow() raises it once the
+// region is over.
+class MemoryGuard {
+ public:
+  template <class F>
+  void operator()(F&& f) noexcept {
+    try {
+      f();
+    } catch (const std::bad_alloc&) {
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+  bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
+  void rethrow() const {
+    if (failed()) throw std::bad_alloc();
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+};
 
 inline int max_threads() noexcept {
 #ifdef _OPENMP

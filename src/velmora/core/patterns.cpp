@@ -46,8 +46,6 @@ namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
-// Below this many cells a parallel region costs more than it saves.
-constexpr std::size_t kParallelWork = std::size_t{1} << 14;
 
 std::uint32_t draw_range(std::size_t n) {
   if (n > std::numeric_limits<std::uint32_t>::max()) fault("cannot sample a range wider than 4294967295");

@@ -560,11 +560,11 @@ std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& m
   // Waking sleeping workers can cost milliseconds, as much as a few hundred
   // thousand values take to sort, so smaller tables stay serial.
   const std::size_t grain = len * cols < (std::size_t{1} << 18) ? bands + 1 : 2;
-  std::vector<char> no_memory(bands, 0);
+  MemoryGuard guard;
   const double* cells = matrix.data();
   parallel_for(bands, grain, [&](std::size_t band) {
     const std::size_t first = band * width, count = std::min(width, cols - first);
-    try {
+    guard([&] {
       std::vector<std::uint64_t> keys(len * count);
       for (std::size_t i = 0; i < len; ++i) {
         const double* row = cells + i * cols + first;
@@ -572,11 +572,9 @@ std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& m
       }
       for (std::size_t c = 0; c < count; ++c)
         out[first + c] = column_gauss(keys.data() + c * len, len, k, var);
-    } catch (const std::bad_alloc&) {
-      no_memory[band] = 1;
-    }
+    });
   });
-  if (std::find(no_memory.begin(), no_memory.end(), 1) != no_memory.end()) throw std::bad_alloc();
+  guard.rethrow();
   return out;
 }
 
