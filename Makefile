@@ -1,6 +1,8 @@
-.PHONY: test demo bench
+.PHONY: test test-i386 demo bench
 test:
 	tools/devenv test
+test-i386:
+	tools/devenv i386 test
 demo:
 	tools/devenv demo
 bench:

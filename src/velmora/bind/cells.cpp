@@ -80,6 +80,16 @@ struct Half {  // float16 storage, widened bit-exactly below
   std::uint16_t bits;
 };
 
+// float() of a float16 or float64 scalar, given its widened value. On 32-bit x86 that
+// double comes back from numpy through the x87 stack, which sets the quiet bit of a
+// signaling NaN; elsewhere it keeps every bit.
+double as_float_gives(double v) {
+#if defined(__i386__)
+  if (v != v) return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | (std::uint64_t{1} << 51));
+#endif
+  return v;
+}
+
 // Fills the row-major matrix from a strided buffer of T, converting each element
 // as float() of its scalar would. Blocks of rows keep the transposition in cache.
 template <class T>
@@ -94,7 +104,8 @@ void read_numbers(const char* base, npy_intp s0, npy_intp s1, core::DataMatrix& 
       for (std::size_t i = lo; i < hi; ++i) {
         T v;
         std::memcpy(&v, p + static_cast<npy_intp>(i) * s0, sizeof(T));
-        if constexpr (std::is_same_v<T, Half>) dst[i * cols + j] = half_to_double(v.bits);
+        if constexpr (std::is_same_v<T, Half>) dst[i * cols + j] = as_float_gives(half_to_double(v.bits));
+        else if constexpr (std::is_same_v<T, double>) dst[i * cols + j] = as_float_gives(v);
         else dst[i * cols + j] = static_cast<double>(v);
       }
     }

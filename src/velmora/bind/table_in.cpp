@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "velmora/bind/errors.hpp"
 #include "velmora/bind/table.hpp"
@@ -131,6 +132,9 @@ std::pair<std::size_t, std::size_t> read_shape(PyObject* data) {
     const long long v = PyLong_AsLongLong(index.get());
     if (v == -1 && PyErr_Occurred()) fault_from_python("the table's shape must hold two non-negative integers");
     if (v < 0) core::fault("the table's shape must hold two non-negative integers, got " + describe_object(shape.get()));
+    // Beyond the machine word (32-bit targets), no table of that shape can be held.
+    if (std::cmp_greater(v, std::numeric_limits<std::size_t>::max()))
+      core::fault("the table's shape " + describe_object(shape.get()) + " is larger than one allocation may be");
     dims[k] = static_cast<std::size_t>(v);
   }
   return {dims[0], dims[1]};

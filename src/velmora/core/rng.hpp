@@ -16,8 +16,8 @@
 
 namespace velmora::core {
 
-// Code built for AVX2 beside the baseline code, chosen at run time (x86-64, GCC).
-#if defined(__x86_64__) && defined(__GNUC__)
+// Code built for AVX2 beside the baseline code, chosen at run time (x86, GCC).
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define VELMORA_HAS_AVX2_PATH 1
 #endif
 
