@@ -37,6 +37,10 @@ def bits(a):
     return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
 
 
+def assert_same_bits(out, want):
+    assert np.array_equal(bits(out), bits(want))
+
+
 def run_extension(gen, data, rate):
     """(result, warnings, exception) of one call; warnings as texts in order."""
     with warnings.catch_warnings(record=True) as caught:
@@ -135,7 +139,7 @@ def compare_calls(label, gen, reference, data, matrix, rate, check):
     if want_exc is not None:
         assert_same_failure(exc, want_exc)
     else:
-        assert np.array_equal(bits(out), bits(want_out))
+        assert_same_bits(out, want_out)
 
 
 # ---------------------------------------------------------------- thread counts

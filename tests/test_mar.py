@@ -7,14 +7,14 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import trusk
 import velmora
 from conftest import is_internal_fault
-from harness import (INF, NAN, RATES, assert_same_holes_on_any_thread_count, bits, compare_calls, frames,
-                     run_extension, run_reference, tables, thread_cases)
+from harness import (INF, NAN, RATES, assert_same_bits, assert_same_holes_on_any_thread_count, bits, compare_calls,
+                     frames, run_extension, run_reference, tables, thread_cases)
 from reference import mar as ref
 from reference.rng import Rng, gauss_sample, skip_gauss_samples
 
@@ -198,10 +198,7 @@ def compare_call(data, matrix, rate, config, cap, seed, check):
 @settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=tables(5), rate=RATES, config=configs, cap=caps, seed=st.integers(0, 2**64 - 1))
 def test_arrays_match_the_reference(data, rate, config, cap, seed):
-    def check(out, want):
-        assert np.array_equal(bits(out), bits(want))
-
-    compare_call(data, data, rate, config, cap, seed, check)
+    compare_call(data, data, rate, config, cap, seed, assert_same_bits)
 
 
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])

@@ -6,15 +6,14 @@ then the thread count, which must not change a byte."""
 import warnings
 
 import numpy as np
-import pandas as pd
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import velmora
 from conftest import is_internal_fault
-from harness import (INF, NAN, RATES, assert_same_holes_on_any_thread_count, bits, compare_calls, frames,
-                     run_extension, run_reference, tables, thread_cases)
+from harness import (INF, NAN, RATES, assert_same_bits, assert_same_holes_on_any_thread_count, bits, compare_calls,
+                     frames, run_extension, run_reference, tables, thread_cases)
 from reference import mnar as ref
 from reference.rng import Rng
 
@@ -307,10 +306,7 @@ def compare_call(data, matrix, rate, mode, cap, seed, check):
 @settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=tables(6), rate=RATES, mode=modes, cap=caps, seed=st.integers(0, 2**64 - 1))
 def test_arrays_match_the_reference(data, rate, mode, cap, seed):
-    def check(out, want):
-        assert np.array_equal(bits(out), bits(want))
-
-    compare_call(data, data, rate, mode, cap, seed, check)
+    compare_call(data, data, rate, mode, cap, seed, assert_same_bits)
 
 
 def label_codes(texts):

@@ -501,6 +501,14 @@ LiteralOutcome literal_distribution(double mean, double var, const DataMatrix& m
 // centre or scale only ever leads to a NaN sample).
 bool same_value(double a, double b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
 
+void check_same_distributions(const std::vector<Gauss>& got, const std::vector<Gauss>& want) {
+  CHECK_EQ(got.size(), want.size());
+  for (std::size_t c = 0; c < got.size() && c < want.size(); ++c) {
+    CHECK(same_value(got[c].mean, want[c].mean));
+    CHECK(same_value(got[c].scale, want[c].scale));
+  }
+}
+
 }  // namespace
 
 TEST("rng: get_distribution equals the full sort on many small tables") {
@@ -522,12 +530,7 @@ TEST("rng: get_distribution equals the full sort on many small tables") {
       CHECK_FAULT(get_distribution(mean, var, m), expected.message);
       continue;
     }
-    const auto got = get_distribution(mean, var, m);
-    CHECK_EQ(got.size(), expected.result.size());
-    for (std::size_t c = 0; c < got.size() && c < expected.result.size(); ++c) {
-      CHECK(same_value(got[c].mean, expected.result[c].mean));
-      CHECK(same_value(got[c].scale, expected.result[c].scale));
-    }
+    check_same_distributions(get_distribution(mean, var, m), expected.result);
   }
 }
 
@@ -542,12 +545,7 @@ TEST("rng: get_distribution equals the full sort on tables large enough to share
     for (const double mean : means) {
       const LiteralOutcome expected = literal_distribution(mean, 0.25, m);
       CHECK(!expected.faulted);
-      const auto got = get_distribution(mean, 0.25, m);
-      CHECK_EQ(got.size(), expected.result.size());
-      for (std::size_t c = 0; c < got.size() && c < expected.result.size(); ++c) {
-        CHECK(same_value(got[c].mean, expected.result[c].mean));
-        CHECK(same_value(got[c].scale, expected.result[c].scale));
-      }
+      check_same_distributions(get_distribution(mean, 0.25, m), expected.result);
     }
   }
 }
