@@ -10,7 +10,8 @@
 #include "velmora/bind/table.hpp"
 #include "velmora/bind/types.hpp"
 #include "velmora/core/decimal.hpp"
-#include "velmora/core/generators.hpp"
+#include "velmora/core/mar.hpp"
+#include "velmora/core/mnar.hpp"
 
 namespace velmora::bind {
 namespace {

@@ -163,7 +163,6 @@ LabelEncoded encode_texts(const std::vector<std::string>& texts, bool allow_para
   // Distinct ids are 32-bit; a column longer than that cannot be indexed here.
   if (n >= std::numeric_limits<std::uint32_t>::max()) fault("label_encode: column too long");
   const std::size_t parts = part_count(n, allow_parallel);
-  constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
   std::vector<std::uint32_t> row_ids(n);
   std::vector<DistinctTexts> local(parts);

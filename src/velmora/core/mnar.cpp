@@ -29,11 +29,12 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/core/generators.hpp"
+#include "velmora/core/mnar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/orderings.hpp"
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/patterns.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
 #include "velmora/core/status.hpp"
@@ -41,7 +42,6 @@
 namespace velmora::core {
 namespace {
 
-constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
 

@@ -8,16 +8,12 @@
 #include <functional>
 #include <limits>
 
+#include "velmora/core/matrix.hpp"
+
 namespace velmora::core {
 namespace {
 
 constexpr std::size_t kNpos = std::numeric_limits<std::size_t>::max();
-constexpr std::uint64_t kRemovedNanBits = 0x7FF8000000000000ULL;
-
-inline double value_of_key(std::uint64_t key) noexcept {
-  const std::uint64_t bits = (key >> 63) ? (key & 0x7FFFFFFFFFFFFFFFULL) : ~key;
-  return std::bit_cast<double>(bits);
-}
 
 // totalOrder key of the squared distance, exactly as NearestOrder computes it.
 inline std::uint64_t distance_key(double value, double sample) noexcept {
@@ -124,7 +120,7 @@ RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<s
     class_end_[2] = upper_bound(neg_inf);
     class_end_[3] = lower_bound(pos_inf);
     class_end_[4] = upper_bound(pos_inf);
-    class_end_[5] = lower_bound(total_order_key(std::bit_cast<double>(kRemovedNanBits)));
+    class_end_[5] = lower_bound(total_order_key(kMissing));
   }
 }
 
@@ -341,8 +337,8 @@ RowSelector::Candidate RowSelector::nearest_rising(std::size_t lo, std::size_t h
                                                    double sample) const noexcept {
   const std::size_t p = next_live(lo);
   if (p >= hi) return {0, kNone, kNpos};
-  const std::uint64_t f = distance_key(value_of_key(keys_[p]), sample);
-  auto same = [&](std::size_t q) { return distance_key(value_of_key(keys_[q]), sample) == f; };
+  const std::uint64_t f = distance_key(from_total_order_key(keys_[p]), sample);
+  auto same = [&](std::size_t q) { return distance_key(from_total_order_key(keys_[q]), sample) == f; };
   if (p + 1 >= hi || !same(p + 1)) return {f, rows_[p], p};
   // Gallop, then bisect, for the last position of the run: runs are usually short.
   std::size_t good = p + 1, end = hi - 1;
@@ -366,8 +362,8 @@ RowSelector::Candidate RowSelector::nearest_falling(std::size_t lo, std::size_t 
   if (lo >= hi) return {0, kNone, kNpos};
   const std::size_t p = prev_live(hi - 1);
   if (p == kNpos || p < lo) return {0, kNone, kNpos};
-  const std::uint64_t f = distance_key(value_of_key(keys_[p]), sample);
-  auto same = [&](std::size_t q) { return distance_key(value_of_key(keys_[q]), sample) == f; };
+  const std::uint64_t f = distance_key(from_total_order_key(keys_[p]), sample);
+  auto same = [&](std::size_t q) { return distance_key(from_total_order_key(keys_[q]), sample) == f; };
   if (p == lo || !same(p - 1)) return {f, rows_[p], p};
   std::size_t good = p - 1, begin = lo;
   for (std::size_t step = 1; good - lo >= step; step *= 2) {
@@ -417,7 +413,7 @@ RowSelector::Candidate RowSelector::select_located(double sample, std::size_t lo
     if (p < size_) best = {keys_[p], rows_[p], p};
   }
   if (!nan_heap_.empty()) {
-    const double nan = std::bit_cast<double>(kRemovedNanBits);
+    const double nan = kMissing;
     std::uint64_t rank = 0;
     switch (ordering_) {
       case Ordering::Max: rank = ~total_order_key(nan); break;
