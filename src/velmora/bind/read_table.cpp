@@ -1,8 +1,6 @@
-// Input conversion. Arrays of float64 are copied in bulk; everything else is read
-// cell by cell with Python's number and text rules. For an exact numpy.ndarray of
-// a numeric or object dtype the cells are taken straight from its buffer, with
-// exactly the values that item access and float() would give.
-#define VELMORA_NUMPY_API_OWNER
+// Reading a table: which kind it is (ndarray, DataFrame, or refused), its column
+// labels and shape; 2-D float64 arrays are copied in bulk, everything else goes to
+// the cell reader (read_cells.cpp).
 #include "velmora/bind/numpy_bridge.hpp"
 
 #include <unistd.h>
@@ -18,11 +16,6 @@
 #include "velmora/core/parallel.hpp"
 
 namespace velmora::bind {
-
-void ensure_numpy() {
-  if (PyArray_API) return;
-  if (PyArray_ImportNumPyAPI() < 0) throw PyErrAlready{};
-}
 
 namespace {
 

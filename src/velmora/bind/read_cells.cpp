@@ -1,7 +1,9 @@
 // Cell reading and column classification: columns in order, rows in order; a cell
 // is a number while its column has been all numbers, and the first cell that is
-// not turns the column into text (earlier numbers rendered in decimal form).
-// The texts and numbers are then encoded and written into the matrix by the core.
+// not turns the column into text (earlier numbers rendered in decimal form). For an
+// exact numpy.ndarray of a numeric or object dtype the cells are taken straight from
+// its buffer, with exactly the values that item access and float() would give. The
+// core then encodes the texts and assembles the matrix (core/columns.hpp).
 #include <algorithm>
 #include <bit>
 #include <cstdint>
