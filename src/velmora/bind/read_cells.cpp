@@ -89,7 +89,7 @@ void read_numbers(const char* base, npy_intp s0, npy_intp s1, core::DataMatrix& 
   const std::size_t rows = m.rows, cols = m.cols;
   double* dst = m.data();
   constexpr std::size_t block = 256;
-  core::parallel_for((rows + block - 1) / block, 16, [&](std::size_t b) {
+  core::parallel_for((rows + block - 1) / block, core::Work{rows * cols}, [&](std::size_t b) {
     const std::size_t lo = b * block, hi = std::min(rows, lo + block);
     for (std::size_t j = 0; j < cols; ++j) {
       const char* p = base + static_cast<npy_intp>(j) * s1;

@@ -102,7 +102,7 @@ core::DataMatrix copy_float64(PyArrayObject* arr) {
     if (rows * cols != 0) std::memcpy(dst, base, rows * cols * sizeof(double));
     return m;
   }
-  core::parallel_for(rows, 4096, [&](std::size_t i) {
+  core::parallel_for(rows, core::Work{rows * cols}, [&](std::size_t i) {
     const char* row = base + static_cast<npy_intp>(i) * s0;
     for (std::size_t j = 0; j < cols; ++j)
       std::memcpy(dst + i * cols + j, row + static_cast<npy_intp>(j) * s1, sizeof(double));

@@ -4,7 +4,6 @@
 #include "velmora/core/columns.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <map>
 #include <optional>
 
@@ -38,9 +37,8 @@ void fill_matrix(DataMatrix& matrix, const std::vector<ColumnCells>& columns) {
   constexpr std::size_t kTileRows = 64;
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   const std::size_t tiles = (rows + kTileRows - 1) / kTileRows;
-  const std::size_t grain = rows * cols < (std::size_t{1} << 16) ? tiles + 1 : 2;
   double* cells = matrix.data();
-  parallel_for(tiles, grain, [&](std::size_t t) {
+  parallel_for(tiles, Work{rows * cols}, [&](std::size_t t) {
     const std::size_t begin = t * kTileRows, end = std::min(rows, begin + kTileRows);
     for (std::size_t j = 0; j < cols; ++j) {
       const double* source = columns[j].numbers.data();
@@ -64,17 +62,11 @@ std::pair<DataMatrix, EncodingInfo> assemble_columns(std::size_t rows, std::vect
   // With at least one text column per thread, whole columns keep every thread
   // busy; with fewer, the columns go one after another, each split across threads.
   std::vector<EncodedColumn> encoded(text_columns.size());
-  if (text_columns.size() >= static_cast<std::size_t>(max_threads())) {
-    std::vector<std::exception_ptr> failures(text_columns.size());
-    parallel_for_dynamic(text_columns.size(), [&](std::size_t k) {
-      try {
-        encoded[k] = encode_column(columns[text_columns[k]], false);
-      } catch (...) {
-        failures[k] = std::current_exception();
-      }
+  const Work work{rows * text_columns.size()};
+  if (text_columns.size() >= worker_count(work)) {
+    parallel_for_dynamic(text_columns.size(), work, [&](std::size_t k) {
+      encoded[k] = encode_column(columns[text_columns[k]], false);
     });
-    for (const auto& failure : failures)
-      if (failure) std::rethrow_exception(failure);
   } else {
     for (std::size_t k = 0; k < text_columns.size(); ++k) encoded[k] = encode_column(columns[text_columns[k]], true);
   }

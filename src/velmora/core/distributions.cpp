@@ -71,24 +71,19 @@ std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& m
   // table is read row by row once; bands are narrower when that keeps threads busy.
   const std::size_t width = std::clamp<std::size_t>(cols / static_cast<std::size_t>(max_threads()), 1, 8);
   const std::size_t bands = (cols + width - 1) / width;
-  // Waking sleeping workers can cost milliseconds, as much as a few hundred
-  // thousand values take to sort, so smaller tables stay serial.
-  const std::size_t grain = len * cols < (std::size_t{1} << 18) ? bands + 1 : 2;
-  MemoryGuard guard;
   const double* cells = matrix.data();
-  parallel_for(bands, grain, [&](std::size_t band) {
+  // Keys are cheap to make and select, so a value counts as a sixteenth of a visit:
+  // waking sleeping workers costs about what a few hundred thousand values take.
+  parallel_for(bands, Work{len * cols / 16}, [&](std::size_t band) {
     const std::size_t first = band * width, count = std::min(width, cols - first);
-    guard([&] {
-      std::vector<std::uint64_t> keys(len * count);
-      for (std::size_t i = 0; i < len; ++i) {
-        const double* row = cells + i * cols + first;
-        for (std::size_t c = 0; c < count; ++c) keys[c * len + i] = total_order_key(row[c]);
-      }
-      for (std::size_t c = 0; c < count; ++c)
-        out[first + c] = column_gauss(keys.data() + c * len, len, k, var);
-    });
+    std::vector<std::uint64_t> keys(len * count);
+    for (std::size_t i = 0; i < len; ++i) {
+      const double* row = cells + i * cols + first;
+      for (std::size_t c = 0; c < count; ++c) keys[c * len + i] = total_order_key(row[c]);
+    }
+    for (std::size_t c = 0; c < count; ++c)
+      out[first + c] = column_gauss(keys.data() + c * len, len, k, var);
   });
-  guard.rethrow();
   return out;
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -46,12 +45,9 @@ bool entry_less(const Entry& a, const Entry& b) noexcept {
   return std::string_view(a.text + skip, a.size - skip) < std::string_view(b.text + skip, b.size - skip);
 }
 
-// Below this many rows (or distinct texts) a column is handled by one thread.
-constexpr std::size_t kParallelRows = std::size_t{1} << 15;
-
+// One part per worker thread, or one part when n texts are too few to share.
 std::size_t part_count(std::size_t n, bool allow_parallel) {
-  if (!allow_parallel || n < kParallelRows) return 1;
-  return static_cast<std::size_t>(std::max(1, max_threads()));
+  return allow_parallel ? worker_count(Work{n}) : 1;
 }
 
 std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t p) { return n / parts * p + std::min(p, n % parts); }
@@ -65,7 +61,7 @@ void sort_entries(std::vector<Entry>& entries, std::size_t parts) {
   }
   std::vector<std::size_t> bounds(parts + 1);
   for (std::size_t p = 0; p <= parts; ++p) bounds[p] = part_begin(n, parts, p);
-  parallel_for(parts, 1, [&](std::size_t p) {
+  parallel_for(parts, Work{n}, [&](std::size_t p) {
     std::sort(entries.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
               entries.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), entry_less);
   });
@@ -74,7 +70,7 @@ void sort_entries(std::vector<Entry>& entries, std::size_t parts) {
   Entry* dst = scratch.data();
   for (std::size_t width = 1; width < parts; width *= 2) {
     const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
-    parallel_for(pairs, 1, [&](std::size_t q) {
+    parallel_for(pairs, Work{n}, [&](std::size_t q) {
       const std::size_t lo = bounds[2 * q * width];
       const std::size_t mid = bounds[std::min(2 * q * width + width, parts)];
       const std::size_t hi = bounds[std::min(2 * q * width + 2 * width, parts)];
@@ -167,22 +163,13 @@ LabelEncoded encode_texts(const std::vector<std::string>& texts, bool allow_para
 
   std::vector<std::uint32_t> row_ids(n);
   std::vector<DistinctTexts> local(parts);
-  // The tables grow as they go; an allocation failure is carried out of the
-  // parallel region and thrown after it.
-  std::vector<std::exception_ptr> failures(parts);
-  parallel_for(parts, 1, [&](std::size_t p) {
-    try {
-      DistinctTexts& table = local[p];
-      for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i) {
-        const std::string_view t = texts[i];
-        row_ids[i] = table.find_or_add(t, hash_text(t));
-      }
-    } catch (...) {
-      failures[p] = std::current_exception();
+  parallel_for(parts, Work{n}, [&](std::size_t p) {
+    DistinctTexts& table = local[p];
+    for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i) {
+      const std::string_view t = texts[i];
+      row_ids[i] = table.find_or_add(t, hash_text(t));
     }
   });
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
 
   // Join the parts: local id -> id in the first part's table.
   std::vector<std::vector<std::uint32_t>> to_global(parts);
@@ -213,7 +200,7 @@ LabelEncoded encode_texts(const std::vector<std::string>& texts, bool allow_para
   }
 
   out.codes.resize(n);
-  parallel_for(parts, 1, [&](std::size_t p) {
+  parallel_for(parts, Work{n}, [&](std::size_t p) {
     const std::uint32_t* remap = p == 0 ? nullptr : to_global[p].data();
     for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i)
       out.codes[i] = code_of[remap ? remap[row_ids[i]] : row_ids[i]];
