@@ -199,11 +199,11 @@ class ValuePasses {
     }
     // A selection costs about as much as visiting a few dozen cells.
     for_columns(cols_, (p1 - p0) * cols_ * 32, [&](std::size_t c) {
-      for (const double s : samples[c]) {
-        const auto row = selectors_[c].select(s);
-        if (!row) break;  // cannot happen: the column had more eligible rows than passes
-        selectors_[c].erase(*row);
-        drop(*row, c);
+      std::vector<std::uint32_t> rows(samples[c].size());
+      selectors_[c].run(rows.size(), samples[c].data(), 1, nullptr, rows.data());
+      for (const std::uint32_t row : rows) {
+        if (row == RowSelector::kNone) break;  // cannot happen: the column had more eligible rows than passes
+        drop(row, c);
       }
     });
   }
