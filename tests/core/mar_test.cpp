@@ -14,9 +14,10 @@
 
 #include "check.hpp"
 #include "velmora/core/decimal.hpp"
-#include "velmora/core/generators.hpp"
+#include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/orderings.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 
 namespace {
@@ -105,7 +106,7 @@ Status literal_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double
         for (std::size_t k = 0; k < per; ++k)
           if (std::isnan(s[k])) fault("Sample is nan");
       }
-      return Status::iteration_limit();
+      return iteration_limit();
     }
   }
 }

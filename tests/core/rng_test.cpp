@@ -17,6 +17,7 @@
 #include "check.hpp"
 #include "vectors.hpp"
 #include "velmora/core/orderings.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/status.hpp"
 

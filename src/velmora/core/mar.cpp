@@ -22,9 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/core/generators.hpp"
+#include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
 #include "velmora/core/status.hpp"
@@ -176,7 +177,7 @@ Status MarLoop::stall(std::uint64_t stalled, std::size_t per) {
     const auto remaining = static_cast<std::size_t>(kIterationLimit - stalled);
     if (draw(remaining, per, nullptr) < remaining) fault("Sample is nan");
   }
-  return Status::iteration_limit();
+  return iteration_limit();
 }
 
 Status MarLoop::run() {
@@ -226,7 +227,7 @@ Status MarLoop::run() {
       // `i + clean` (NaN at clean) or `i + batch - 1`.
       const std::uint64_t stop = std::max<std::uint64_t>(i + stalled, kIterationLimit);
       const std::uint64_t drawn_to = clean < batch ? i + clean : i + batch - 1;
-      if (!gm()) return Status::iteration_limit();
+      if (!gm()) return iteration_limit();
       if (drawn_to <= stop) {
         if (clean < batch) fault("Sample is nan");
         return stall(drawn_to, per);
@@ -234,7 +235,7 @@ Status MarLoop::run() {
       rng_ = before;
       const auto redo = static_cast<std::size_t>(stop - i + 1);
       if (draw(redo, per, nullptr) < redo) fault("Sample is nan");
-      return Status::iteration_limit();
+      return iteration_limit();
     }
     if (clean < batch) fault("Sample is nan");
     i += batch;
@@ -243,6 +244,11 @@ Status MarLoop::run() {
 }
 
 }  // namespace
+
+Status iteration_limit() {
+  return {Code::IterationLimit, "After " + std::to_string(kIterationLimit) +
+                                    " iterations the desired amount of missing_rate has not been reached stopping now!"};
+}
 
 Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                 double missing_rate, const Warn& warn) {
