@@ -14,10 +14,10 @@
 
 #include "check.hpp"
 #include "velmora/core/decimal.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/orderings.hpp"
-#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 
 namespace {

@@ -16,8 +16,9 @@
 
 #include "check.hpp"
 #include "vectors.hpp"
-#include "velmora/core/orderings.hpp"
 #include "velmora/core/distributions.hpp"
+#include "velmora/core/gauss.hpp"
+#include "velmora/core/orderings.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/status.hpp"
 
