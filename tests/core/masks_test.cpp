@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "vectors.hpp"
+#include "data.hpp"
 #include "velmora/core/masks.hpp"
 
 namespace {

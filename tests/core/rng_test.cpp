@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "vectors.hpp"
+#include "data.hpp"
 #include "velmora/core/distributions.hpp"
 #include "velmora/core/gauss.hpp"
 #include "velmora/core/orderings.hpp"

@@ -1,6 +1,6 @@
-// Known answers of the instance generator, read from tests/data/chacha12_vectors.txt,
-// the file the Python tests read too (it describes its records). A missing or damaged
-// file fails every test that asks for it, with the reason.
+// The files of tests/data, which the Python tests read too (each describes itself):
+// the known answers of the instance generator and the example Encoder state. A
+// missing or damaged file fails every test that asks for it, with the reason.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,33 @@
 #include <vector>
 
 namespace velmora::testing {
+
+// The lines of a data file that hold data: not blank, not a # comment.
+inline std::vector<std::string> data_lines(const std::string& name) {
+  const std::string path = std::string(VELMORA_TEST_DATA) + "/" + name;
+  std::ifstream file(path);
+  if (!file) throw std::runtime_error("test data: cannot open " + path);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(file, line)) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos && line[first] != '#') out.push_back(line);
+  }
+  if (out.empty()) throw std::runtime_error("test data: nothing in " + path);
+  return out;
+}
+
+// The example Encoder state, as hex digits without white space.
+inline const std::string& example_state_hex() {
+  static const std::string hex = [] {
+    std::string out;
+    for (const std::string& line : data_lines("encoder_state.txt"))
+      for (const char c : line)
+        if (c != ' ' && c != '\t' && c != '\r') out.push_back(c);
+    return out;
+  }();
+  return hex;
+}
 
 struct SeedVector {
   std::uint64_t seed = 0;
@@ -49,15 +76,12 @@ std::vector<T> read_numbers(std::istringstream& in, std::size_t count, const std
   return out;
 }
 
-inline Vectors read_vectors(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) throw std::runtime_error("test vectors: cannot open " + path);
+inline Vectors read_vectors() {
   Vectors out;
-  std::string line;
-  while (std::getline(file, line)) {
+  for (const std::string& line : data_lines("chacha12_vectors.txt")) {
     std::istringstream in(line);
     std::string kind;
-    if (!(in >> kind) || kind[0] == '#') continue;
+    in >> kind;
     if (kind == "seed") {
       SeedVector& v = out.seeds.emplace_back();
       if (!(in >> v.seed >> v.key_hex)) throw std::runtime_error("test vectors: bad seed line");
@@ -84,15 +108,15 @@ inline Vectors read_vectors(const std::string& path) {
   for (const SeedVector& v : out.seeds)
     if (v.u32.empty() || v.u64.empty() || v.f64_bits.empty())
       throw std::runtime_error("test vectors: seed " + std::to_string(v.seed) + " lacks a record");
-  if (out.seeds.empty() || out.indices.empty()) throw std::runtime_error("test vectors: no records in " + path);
+  if (out.seeds.empty() || out.indices.empty()) throw std::runtime_error("test vectors: no seeds or no indices");
   return out;
 }
 
 }  // namespace detail
 
-// Read once, on first use.
+// The known answers of the instance generator, read once, on first use.
 inline const Vectors& vectors() {
-  static const Vectors v = detail::read_vectors(VELMORA_TEST_DATA "/chacha12_vectors.txt");
+  static const Vectors v = detail::read_vectors();
   return v;
 }
 
