@@ -12,8 +12,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import trusk
-
-NAN = float("nan")
+from harness import NAN
 FRESH = b"\x00" * 5
 EMPTY_INFO = b"\x01" + b"\x00" * 24 + b"\x00" * 4
 

@@ -10,12 +10,9 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+from harness import INF, NAN, NEG_NAN
 from reference import rng as ref
 from reference.chacha12_vectors import SEEDS, UNIFORM_INDEX
-
-NAN = float("nan")
-INF = float("inf")
-NEG_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
 
 
 def bits(v):
