@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -59,9 +60,15 @@ std::vector<double> correlations(const Cells& columns, std::size_t rows,
     for (std::size_t r = 0; r < rows; ++r) sum += x[r];
     const double m = sum / static_cast<double>(rows);
     double ss = 0.0;
-    for (std::size_t r = 0; r < rows; ++r) ss += (x[r] - m) * (x[r] - m);
+    bool constant = true;  // every value equal (-0.0 equals 0.0)
+    for (std::size_t r = 0; r < rows; ++r) {
+      ss += (x[r] - m) * (x[r] - m);
+      constant &= x[r] == x[0];
+    }
     mean[c] = m;
-    spread[c] = std::sqrt(ss);
+    // A constant column's mean need not be exactly its value (0.1 summed ten times is
+    // not 1.0), which would leave a tiny spread and a coefficient that is not NaN.
+    spread[c] = constant ? std::numeric_limits<double>::quiet_NaN() : std::sqrt(ss);
   });
   const std::size_t nc = candidates.size();
   std::vector<double> out(targets.size() * nc);
