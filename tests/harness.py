@@ -153,7 +153,7 @@ def compare_calls(label, gen, reference, data, matrix, rate, check):
 THREAD_TABLES = textwrap.dedent("""
     g = np.random.default_rng(5)
     mar = g.normal(size=(30000, 8))
-    mar[::7, 0] = np.nan           # column 0: a target without a correlation, so its own predictor
+    mar[::7, 0] = np.nan             # column 0, a target below: no correlation, so its own predictor
     mar[:, 3] = np.round(mar[:, 3])  # many ties
     mar_clean = np.nan_to_num(mar)
     # NaN in every candidate column of the calls below (seed 13: targets 0, 6 and 1): no
@@ -210,9 +210,9 @@ def thread_outcomes(threads):
     """id -> outcome of every thread-count case, run with OMP_NUM_THREADS=`threads`."""
     env = dict(os.environ, OMP_NUM_THREADS=threads)
     done = subprocess.run([sys.executable, "-c", THREAD_SCRIPT, repr(THREAD_CASES)], env=env, capture_output=True,
-                          text=True, check=True)
+                          text=True)
     lines = done.stdout.splitlines()
-    assert len(lines) == len(THREAD_CASES), done.stdout + done.stderr
+    assert done.returncode == 0 and len(lines) == len(THREAD_CASES), done.stdout + done.stderr
     return {case[0]: ast.literal_eval(line) for case, line in zip(THREAD_CASES, lines)}
 
 
