@@ -1,7 +1,7 @@
 """Seeded results pinned per platform: a fixed table of calls (every mode, a few seeds
 and tables, the Encoder's state bytes), each reduced to a digest of its results,
 warnings and failures, compared with the digests recorded for the running platform
-in digests.json.
+in data/digests.json.
 
 Only calls that draw normal samples may differ between platforms: the samples go
 through the C library's log and cos, whose last bits are the platform's own. Every
@@ -26,7 +26,7 @@ import pytest
 import trusk
 import velmora
 
-RECORDED = pathlib.Path(__file__).with_name("digests.json")
+RECORDED = pathlib.Path(__file__).with_name("data") / "digests.json"
 
 
 def platform_name():

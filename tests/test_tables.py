@@ -2,7 +2,6 @@
 dtypes, column labels, text rules, and the buffer fast paths checked against the
 item-by-item reading on randomized tables."""
 
-import struct
 import warnings
 
 import numpy as np
@@ -13,8 +12,7 @@ from hypothesis import strategies as st
 
 import trusk
 import velmora
-
-NAN = float("nan")
+from harness import NAN, bits, f64
 
 # numpy's matrix subclass, a refused kind; numpy warns on making one.
 with warnings.catch_warnings():
@@ -225,11 +223,16 @@ def test_frame_output_with_text_column():
 
 INT_EXTREMES = [0, 1, -1, 2**53 + 1, -(2**53) - 1, 2**63 - 1, -(2**63), 2**62 + 2**10 + 1]
 FLOAT_SPECIALS = [0.0, -0.0, NAN, -NAN, float("inf"), float("-inf"), 5e-324, 1.7976931348623157e308,
-                  struct.unpack("<d", struct.pack("<Q", 0x7FF0000000000123))[0]]
+                  f64(0x7FF0000000000123)]
 
 
-def bits(a):
-    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+def assert_read_paths_agree(x):
+    """The buffer of an exact ndarray and one item access per cell give the same numbers,
+    text columns and encoder state."""
+    fast, fast_cols, fast_state = state_after(x)
+    slow, slow_cols, slow_state = state_after(x.view(ndarray))
+    assert fast_cols == slow_cols and fast_state == slow_state
+    assert np.array_equal(bits(fast), bits(slow))
 
 
 numeric_dtypes = st.sampled_from(["int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64",
@@ -252,9 +255,7 @@ def numeric_arrays(draw):
 @settings(max_examples=300, deadline=None)
 @given(numeric_arrays())
 def test_numeric_buffer_path_equals_item_access(x):
-    fast, _, fast_state = state_after(x)
-    slow, _, slow_state = state_after(x.view(ndarray))
-    assert np.array_equal(bits(fast), bits(slow)) and fast_state == slow_state
+    assert_read_paths_agree(x)
 
 
 def test_int_extremes_and_float_specials_on_both_paths():
@@ -291,10 +292,7 @@ def object_arrays(draw):
 @settings(max_examples=300, deadline=None)
 @given(object_arrays())
 def test_object_buffer_path_equals_item_access(x):
-    fast, fast_cols, fast_state = state_after(x)
-    slow, slow_cols, slow_state = state_after(x.view(ndarray))
-    assert fast_cols == slow_cols and fast_state == slow_state
-    assert np.array_equal(bits(fast), bits(slow))
+    assert_read_paths_agree(x)
 
 
 @settings(max_examples=100, deadline=None)
@@ -305,6 +303,28 @@ def test_frame_values_paths_agree(x):
     slow, slow_cols, slow_state = state_after(DataFrame(df))
     assert fast_cols == slow_cols and fast_state == slow_state
     assert np.array_equal(bits(fast.to_numpy(dtype=np.float64)), bits(slow.to_numpy(dtype=np.float64)))
+
+
+SIGNALING_HALF = np.array([[0x7D00, 0x3C00], [0xFC01, 0x0000]], dtype=np.uint16).view(np.float16)
+SIGNALING_DOUBLE = np.array([[0x7FF0000000000123, 0], [0xFFF4000000000000, 1]], dtype=np.uint64).view(np.float64)
+
+
+def float_bits(scalar):
+    return int(bits(np.array([float(scalar)]))[0])
+
+
+@pytest.mark.parametrize("x", [SIGNALING_HALF, SIGNALING_DOUBLE], ids=["float16", "float64"])
+def test_signaling_nans_are_read_as_float_gives_them(x):
+    # On 32-bit x86 a double returned through the x87 stack comes back quiet, so float()
+    # of such a scalar is a quiet NaN there; elsewhere it keeps every bit.
+    expected = [[float_bits(v) for v in row] for row in x]
+    frame = pd.DataFrame(x)
+    reads = {"frame": encode(frame)[0].to_numpy(), "items": encode(DataFrame(frame))[0].to_numpy()}
+    if x.dtype != np.float64:  # a float64 array is copied in bulk instead, below
+        reads["array"] = encode(x)[0]
+    for path, got in reads.items():
+        assert bits(got).tolist() == expected, path
+    assert bits(encode(SIGNALING_DOUBLE)[0]).tolist() == bits(SIGNALING_DOUBLE).tolist()
 
 
 def test_object_array_resized_by_a_cell_while_being_read(internal_fault):
