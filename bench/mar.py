@@ -5,20 +5,10 @@ read the table, order the predictor values, write a new table).
     python bench/mar.py          prints one line per case: seconds, floor, ratio
 """
 
-import time
-
 import numpy as np
 
 import velmora
-
-
-def best_of(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from common import best_of
 
 
 def floor_of(x, repeat):

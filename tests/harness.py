@@ -58,7 +58,11 @@ def tables(draw, max_cols):
     """Float arrays of 1 to 9 rows and 1 to `max_cols` columns."""
     rows, cols = draw(st.integers(1, 9)), draw(st.integers(1, max_cols))
     cells = draw(st.sampled_from(CELLS))
-    return np.array(draw(st.lists(cells, min_size=rows * cols, max_size=rows * cols))).reshape(rows, cols)
+    table = np.array(draw(st.lists(cells, min_size=rows * cols, max_size=rows * cols))).reshape(rows, cols)
+    # Constant columns of values whose mean is not exactly the value (0.1 x 3 / 3).
+    for c in draw(st.sets(st.integers(0, cols - 1), max_size=2)):
+        table[:, c] = draw(st.sampled_from([0.1, 0.7, 0.001, 1 / 3, -0.0, 5.0]))
+    return table
 
 
 @st.composite

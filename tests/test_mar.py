@@ -49,6 +49,16 @@ def test_worked_example_takes_rows_3_then_2():
     assert np.array_equal(out[:, kept], WORKED[:, kept])
 
 
+def test_a_constant_column_never_predicts():
+    # The mean of 0.1, 0.1, 0.1 is not exactly 0.1, so a plain two-pass coefficient of
+    # the last column is tiny but not NaN; the column is constant, so it is NaN.
+    data = np.array([[-1, 3, 1, 0.1], [1, 3, 0, 0.1], [-2, -3, 1, 0.1]])
+    with pytest.warns(UserWarning, match="Maximum missing rate: 0.375"):
+        got = velmora.MAR(mode="MIN", max_missing_per_column=0.5, random_seed=11016236232227873651)(data, 0.5)
+    want = np.array([[-1, NAN, 1, NAN], [NAN, NAN, 0, 0.1], [-2, -3, 1, NAN]])
+    np.testing.assert_array_equal(got, want)
+
+
 @pytest.mark.parametrize("data, rate, cap, message", [
     pytest.param(WORKED, 0.5, 0.8, ref.RATE_WARNING + "0.4", id="above the maximum"),
     pytest.param(np.ones((3, 1)), 0.1, 0.8, ref.RATE_WARNING + "0", id="one column"),

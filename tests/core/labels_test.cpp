@@ -1,6 +1,7 @@
 // Label encoding: fixed cases, a literal reference (an ordered set of texts and a
 // map lookup per cell) on random columns, and the same results on any number of
 // threads, for single columns and for whole tables.
+#include "velmora/core/columns.hpp"
 #include "velmora/core/labels.hpp"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "velmora/core/rng.hpp"
+#include "velmora/core/simd.hpp"
 
 int main() {
   using velmora::core::Simd;

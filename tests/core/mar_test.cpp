@@ -14,9 +14,10 @@
 
 #include "check.hpp"
 #include "velmora/core/decimal.hpp"
-#include "velmora/core/generators.hpp"
+#include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/orderings.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 
 namespace {
@@ -29,8 +30,15 @@ std::uint32_t saturate(double x) {
   return static_cast<std::uint32_t>(x);
 }
 
+bool constant_column(const DataMatrix& m, std::size_t c) {
+  for (std::size_t r = 0; r < m.rows; ++r)
+    if (!(m.at(r, c) == m.at(0, c))) return false;
+  return true;
+}
+
 double pearson(const DataMatrix& m, std::size_t a, std::size_t b) {
   const std::size_t rows = m.rows;
+  if (constant_column(m, a) || constant_column(m, b)) return std::numeric_limits<double>::quiet_NaN();
   double sa = 0.0, sb = 0.0;
   for (std::size_t r = 0; r < rows; ++r) sa += m.at(r, a);
   for (std::size_t r = 0; r < rows; ++r) sb += m.at(r, b);
@@ -105,7 +113,7 @@ Status literal_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double
         for (std::size_t k = 0; k < per; ++k)
           if (std::isnan(s[k])) fault("Sample is nan");
       }
-      return Status::iteration_limit();
+      return iteration_limit();
     }
   }
 }
@@ -158,6 +166,13 @@ TEST("mar_drop matches the plain loop on random tables") {
       } else {
         v = std::ldexp(static_cast<double>(gen() % 2000) - 1000.0, static_cast<int>(gen() % 8));
       }
+    }
+    // Now and then a constant column of a value whose mean is not exactly itself.
+    if (gen() % 3 == 0) {
+      const double constants[] = {0.1, 0.7, 0.001, 1.0 / 3.0};
+      const double c = constants[gen() % std::size(constants)];
+      const std::size_t j = gen() % cols;
+      for (std::size_t r = 0; r < rows; ++r) m.at(r, j) = c;
     }
     Mode mode;
     switch (gen() % 3) {

@@ -15,6 +15,7 @@
 
 #include "check.hpp"
 #include "velmora/core/orderings.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/status.hpp"
 

@@ -157,4 +157,37 @@ TEST("selector cases with known answers") {
   CHECK(!empty.select(1.0).has_value());
 }
 
+// A long run locates all its samples first, out of order; each step must still pick
+// what select() then erase() would at that point.
+TEST("selector runs of many steps match select and erase one at a time") {
+  std::mt19937_64 gen(77);
+  unsigned round = 0;
+  for (const auto& p : kProfiles) {
+    for (const Ordering o : {Ordering::Max, Ordering::Min, Ordering::Nearest}) {
+      const std::size_t rows = 200 + gen() % 6000;
+      std::vector<double> values(rows);
+      for (auto& v : values) v = draw_value(gen, p);
+      auto eligible = [&](std::size_t r) { return r % 7 != 3; };
+      auto value = [&](std::size_t r) { return values[r]; };
+      RowSelector batched = RowSelector::build(o, rows, eligible, value);
+      RowSelector single = RowSelector::build(o, rows, eligible, value);
+      const std::size_t steps = rows + 10;  // past the last live row too
+      std::vector<double> samples(steps);
+      for (auto& s : samples) s = draw_sample(gen, p);
+      std::vector<std::uint32_t> chosen(steps);
+      batched.run(steps, samples.data(), 1, nullptr, chosen.data());
+      for (std::size_t j = 0; j < steps; ++j) {
+        const auto want = single.select(samples[j]);
+        if (want) single.erase(*want);
+        CHECK_EQ(chosen[j], want ? static_cast<std::uint32_t>(*want) : RowSelector::kNone);
+        if (chosen[j] != (want ? static_cast<std::uint32_t>(*want) : RowSelector::kNone)) {
+          std::cerr << "profile " << p.name << " round " << round << " step " << j << "\n";
+          break;
+        }
+      }
+      ++round;
+    }
+  }
+}
+
 }  // namespace

@@ -25,8 +25,11 @@ class IterationLimit(RuntimeError):
 
 
 def pearson(m, a, b):
-    """Two-pass: the means, then the centred sums, each summed in row order."""
+    """Two-pass: the means, then the centred sums, each summed in row order. NaN when a
+    column is constant (all values equal, -0.0 equal to 0.0)."""
     rows = len(m)
+    if any(all(m[r][c] == m[0][c] for r in range(rows)) for c in (a, b)):
+        return math.nan
     sa = 0.0
     for r in range(rows):
         sa += m[r][a]

@@ -61,11 +61,6 @@ void raise_status(const core::Status& status) {
     case core::Code::Ok:
       core::fault("an ok status was raised");
     case core::Code::IterationLimit:
-      PyErr_SetString(PyExc_RuntimeError,
-                      ("After " + std::to_string(core::kIterationLimit) +
-                       " iterations the desired amount of missing_rate has not been reached stopping now!")
-                          .c_str());
-      break;
     case core::Code::RuntimeError:
       set_error(PyExc_RuntimeError, status.message());
       break;

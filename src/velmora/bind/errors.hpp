@@ -29,7 +29,7 @@ void set_internal_fault(const std::string& message);
 [[noreturn]] void raise_status(const core::Status& status);
 
 // Throws when the status is not ok.
-inline void check(const core::Status& status) {
+inline void raise_if_failed(const core::Status& status) {
   if (!status.ok()) raise_status(status);
 }
 

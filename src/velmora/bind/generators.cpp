@@ -9,8 +9,10 @@
 #include "velmora/bind/errors.hpp"
 #include "velmora/bind/table.hpp"
 #include "velmora/bind/types.hpp"
+#include "velmora/bind/value_slots.hpp"
 #include "velmora/core/decimal.hpp"
-#include "velmora/core/generators.hpp"
+#include "velmora/core/mar.hpp"
+#include "velmora/core/mnar.hpp"
 
 namespace velmora::bind {
 namespace {
@@ -116,9 +118,9 @@ PyObject* Generator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     TableIn table = pyany_to_vec(a[0]);
     const core::Warn issue_warning = [](const std::string& message) { warn(message); };
     if constexpr (Mar)
-      check(core::mar_drop(st.mode, st.max_missing_per_column, st.rng, table.matrix, rate, issue_warning));
+      raise_if_failed(core::mar_drop(st.mode, st.max_missing_per_column, st.rng, table.matrix, rate, issue_warning));
     else
-      check(core::mnar_drop(st.mode, st.max_missing_per_column, st.rng, table.matrix, rate, issue_warning));
+      raise_if_failed(core::mnar_drop(st.mode, st.max_missing_per_column, st.rng, table.matrix, rate, issue_warning));
     return arr_to_out(std::move(table.matrix), std::move(table.out), table.info ? &*table.info : nullptr).release();
   });
 }
@@ -145,20 +147,7 @@ PyObject* Generator_repr(PyObject* self) {
   });
 }
 
-int Generator_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  return 0;
-}
-
-int Generator_clear(PyObject*) { return 0; }  // holds no Python references
-
-void Generator_dealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  state_of(self).~GeneratorState();
-  PyTypeObject* type = Py_TYPE(self);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
+using GeneratorSlots = ValueSlots<GeneratorObject, GeneratorState, &GeneratorObject::state>;
 
 #define VELMORA_MAR_SIGNATURE \
   "(mean=None, variance=None, max_missing_per_column=..., mode=\"GM\", random_seed=None)"
@@ -167,9 +156,9 @@ PyType_Slot Mar_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Mar_new)},
     {Py_tp_call, reinterpret_cast<void*>(Generator_call<true>)},
     {Py_tp_repr, reinterpret_cast<void*>(Generator_repr<true>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Generator_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Generator_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Generator_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(GeneratorSlots::traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(GeneratorSlots::clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(GeneratorSlots::dealloc)},
     {Py_tp_doc, const_cast<char*>("MAR" VELMORA_MAR_SIGNATURE "\n--\n\n")},
     {0, nullptr},
 };
@@ -180,9 +169,9 @@ PyType_Slot Mnar_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Mnar_new)},
     {Py_tp_call, reinterpret_cast<void*>(Generator_call<false>)},
     {Py_tp_repr, reinterpret_cast<void*>(Generator_repr<false>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(Generator_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Generator_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Generator_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(GeneratorSlots::traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(GeneratorSlots::clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(GeneratorSlots::dealloc)},
     {Py_tp_doc, const_cast<char*>("MNAR(mean=None, variance=None, block_size=None, n_blobs=None, "
                                   "max_missing_per_column=..., mode=\"GM\", random_seed=None)\n--\n\n")},
     {0, nullptr},

@@ -1,5 +1,5 @@
-// The one way into NumPy's C array API. table_in.cpp defines the API table; every
-// other file sees it through this header. The API is imported on first use, so
+// The one way into NumPy's C array API. numpy_bridge.cpp defines the API table;
+// every other file sees it through this header. The API is imported on first use, so
 // importing the modules does not import numpy.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/bind/ref.hpp"
+#include "velmora/core/columns.hpp"
 #include "velmora/core/labels.hpp"
 #include "velmora/core/matrix.hpp"
 

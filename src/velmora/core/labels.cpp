@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <string_view>
 #include <utility>
 
+#include "velmora/core/matrix.hpp"
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/status.hpp"
 
@@ -45,12 +45,9 @@ bool entry_less(const Entry& a, const Entry& b) noexcept {
   return std::string_view(a.text + skip, a.size - skip) < std::string_view(b.text + skip, b.size - skip);
 }
 
-// Below this many rows (or distinct texts) a column is handled by one thread.
-constexpr std::size_t kParallelRows = std::size_t{1} << 15;
-
+// One part per worker thread, or one part when n texts are too few to share.
 std::size_t part_count(std::size_t n, bool allow_parallel) {
-  if (!allow_parallel || n < kParallelRows) return 1;
-  return static_cast<std::size_t>(std::max(1, max_threads()));
+  return allow_parallel ? worker_count(Work{n}) : 1;
 }
 
 std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t p) { return n / parts * p + std::min(p, n % parts); }
@@ -64,7 +61,7 @@ void sort_entries(std::vector<Entry>& entries, std::size_t parts) {
   }
   std::vector<std::size_t> bounds(parts + 1);
   for (std::size_t p = 0; p <= parts; ++p) bounds[p] = part_begin(n, parts, p);
-  parallel_for(parts, 1, [&](std::size_t p) {
+  parallel_for(parts, Work{n}, [&](std::size_t p) {
     std::sort(entries.begin() + static_cast<std::ptrdiff_t>(bounds[p]),
               entries.begin() + static_cast<std::ptrdiff_t>(bounds[p + 1]), entry_less);
   });
@@ -73,7 +70,7 @@ void sort_entries(std::vector<Entry>& entries, std::size_t parts) {
   Entry* dst = scratch.data();
   for (std::size_t width = 1; width < parts; width *= 2) {
     const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
-    parallel_for(pairs, 1, [&](std::size_t q) {
+    parallel_for(pairs, Work{n}, [&](std::size_t q) {
       const std::size_t lo = bounds[2 * q * width];
       const std::size_t mid = bounds[std::min(2 * q * width + width, parts)];
       const std::size_t hi = bounds[std::min(2 * q * width + 2 * width, parts)];
@@ -163,26 +160,16 @@ LabelEncoded encode_texts(const std::vector<std::string>& texts, bool allow_para
   // Distinct ids are 32-bit; a column longer than that cannot be indexed here.
   if (n >= std::numeric_limits<std::uint32_t>::max()) fault("label_encode: column too long");
   const std::size_t parts = part_count(n, allow_parallel);
-  constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
   std::vector<std::uint32_t> row_ids(n);
   std::vector<DistinctTexts> local(parts);
-  // The tables grow as they go; an allocation failure is carried out of the
-  // parallel region and thrown after it.
-  std::vector<std::exception_ptr> failures(parts);
-  parallel_for(parts, 1, [&](std::size_t p) {
-    try {
-      DistinctTexts& table = local[p];
-      for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i) {
-        const std::string_view t = texts[i];
-        row_ids[i] = table.find_or_add(t, hash_text(t));
-      }
-    } catch (...) {
-      failures[p] = std::current_exception();
+  parallel_for(parts, Work{n}, [&](std::size_t p) {
+    DistinctTexts& table = local[p];
+    for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i) {
+      const std::string_view t = texts[i];
+      row_ids[i] = table.find_or_add(t, hash_text(t));
     }
   });
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
 
   // Join the parts: local id -> id in the first part's table.
   std::vector<std::vector<std::uint32_t>> to_global(parts);
@@ -213,7 +200,7 @@ LabelEncoded encode_texts(const std::vector<std::string>& texts, bool allow_para
   }
 
   out.codes.resize(n);
-  parallel_for(parts, 1, [&](std::size_t p) {
+  parallel_for(parts, Work{n}, [&](std::size_t p) {
     const std::uint32_t* remap = p == 0 ? nullptr : to_global[p].data();
     for (std::size_t i = part_begin(n, parts, p), end = part_begin(n, parts, p + 1); i < end; ++i)
       out.codes[i] = code_of[remap ? remap[row_ids[i]] : row_ids[i]];
@@ -221,88 +208,12 @@ LabelEncoded encode_texts(const std::vector<std::string>& texts, bool allow_para
   return out;
 }
 
-struct EncodedColumn {
-  std::map<std::string, std::optional<std::uint64_t>> labels;
-  std::map<std::uint64_t, std::string> inverse;
-};
-
-// Replaces the column's texts by their codes (kept in `numbers`) and returns its maps.
-EncodedColumn encode_column(ColumnCells& column, bool allow_parallel) {
-  LabelEncoded encoded = encode_texts(column.texts, allow_parallel);
-  column.numbers = std::move(encoded.codes);
-  std::vector<std::string>().swap(column.texts);
-  EncodedColumn out;
-  // Codes rise with the labels, so the inverse is also built by appending.
-  for (const auto& [text, code] : encoded.labels)
-    if (code) out.inverse.emplace_hint(out.inverse.end(), *code, text);
-  out.labels = std::move(encoded.labels);
-  return out;
-}
-
-// Copies the column lists into the row-major matrix in tiles of rows, so that
-// each thread writes whole rows (no two threads share a cache line of output).
-void fill_matrix(DataMatrix& matrix, const std::vector<ColumnCells>& columns) {
-  constexpr std::size_t kTileRows = 64;
-  const std::size_t rows = matrix.rows, cols = matrix.cols;
-  const std::size_t tiles = (rows + kTileRows - 1) / kTileRows;
-  const std::size_t grain = rows * cols < (std::size_t{1} << 16) ? tiles + 1 : 2;
-  double* cells = matrix.data();
-  parallel_for(tiles, grain, [&](std::size_t t) {
-    const std::size_t begin = t * kTileRows, end = std::min(rows, begin + kTileRows);
-    for (std::size_t j = 0; j < cols; ++j) {
-      const double* source = columns[j].numbers.data();
-      for (std::size_t i = begin; i < end; ++i) cells[i * cols + j] = source[i];
-    }
-  });
-}
-
 }  // namespace
 
 bool is_missing_marker(const std::string& text) { return is_marker(text); }
 
-LabelEncoded label_encode(const std::vector<std::string>& texts) { return encode_texts(texts, true); }
-
-std::pair<DataMatrix, EncodingInfo> assemble_columns(std::size_t rows, std::vector<ColumnCells>& columns) {
-  const std::size_t cols = columns.size();
-  std::vector<std::size_t> text_columns;
-  for (std::size_t j = 0; j < cols; ++j) {
-    const ColumnCells& c = columns[j];
-    if ((c.is_text ? c.texts.size() : c.numbers.size()) != rows)
-      fault("assemble_columns: column " + std::to_string(j) + " does not hold one cell per row");
-    if (c.is_text) text_columns.push_back(j);
-  }
-
-  // With at least one text column per thread, whole columns keep every thread
-  // busy; with fewer, the columns go one after another, each split across threads.
-  std::vector<EncodedColumn> encoded(text_columns.size());
-  if (text_columns.size() >= static_cast<std::size_t>(max_threads())) {
-    std::vector<std::exception_ptr> failures(text_columns.size());
-    parallel_for_dynamic(text_columns.size(), [&](std::size_t k) {
-      try {
-        encoded[k] = encode_column(columns[text_columns[k]], false);
-      } catch (...) {
-        failures[k] = std::current_exception();
-      }
-    });
-    for (const auto& failure : failures)
-      if (failure) std::rethrow_exception(failure);
-  } else {
-    for (std::size_t k = 0; k < text_columns.size(); ++k) encoded[k] = encode_column(columns[text_columns[k]], true);
-  }
-
-  // Every cell is written below, so the matrix skips its zero fill.
-  std::pair<DataMatrix, EncodingInfo> out{DataMatrix(rows, cols, DataMatrix::Uninitialized{}), EncodingInfo{}};
-  fill_matrix(out.first, columns);
-
-  EncodingInfo& info = out.second;
-  for (std::size_t k = 0; k < text_columns.size(); ++k) {
-    const std::size_t j = text_columns[k];
-    info.label_to_code.emplace_hint(info.label_to_code.end(), j, std::move(encoded[k].labels));
-    info.code_to_label.emplace_hint(info.code_to_label.end(), j, std::move(encoded[k].inverse));
-  }
-  info.object_columns = std::move(text_columns);
-  columns.clear();
-  return out;
+LabelEncoded label_encode(const std::vector<std::string>& texts, bool allow_parallel) {
+  return encode_texts(texts, allow_parallel);
 }
 
 }  // namespace velmora::core

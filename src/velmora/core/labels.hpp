@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "velmora/core/matrix.hpp"
 
 namespace velmora::core {
 
@@ -30,18 +29,8 @@ struct LabelEncoded {
   std::map<std::string, std::optional<std::uint64_t>> labels;
 };
 
-// Codes 0..k-1 in ascending byte-wise order of the distinct non-marker texts.
-LabelEncoded label_encode(const std::vector<std::string>& texts);
-
-// What the cell reading collected for one column.
-struct ColumnCells {
-  bool is_text = false;
-  std::vector<double> numbers;     // numeric column: one per row
-  std::vector<std::string> texts;  // text column: one per row
-};
-
-// Fills a rows x cols matrix from the collected columns, label-encoding the text
-// columns in parallel; returns the matrix and the maps. `columns` is consumed.
-std::pair<DataMatrix, EncodingInfo> assemble_columns(std::size_t rows, std::vector<ColumnCells>& columns);
+// Codes 0..k-1 in ascending byte-wise order of the distinct non-marker texts; on the
+// workers unless the caller already runs in parallel (`allow_parallel` false).
+LabelEncoded label_encode(const std::vector<std::string>& texts, bool allow_parallel = true);
 
 }  // namespace velmora::core

@@ -16,15 +16,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "velmora/core/generators.hpp"
+#include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
 #include "velmora/core/status.hpp"
@@ -58,9 +60,15 @@ std::vector<double> correlations(const Cells& columns, std::size_t rows,
     for (std::size_t r = 0; r < rows; ++r) sum += x[r];
     const double m = sum / static_cast<double>(rows);
     double ss = 0.0;
-    for (std::size_t r = 0; r < rows; ++r) ss += (x[r] - m) * (x[r] - m);
+    bool constant = true;  // every value equal (-0.0 equals 0.0)
+    for (std::size_t r = 0; r < rows; ++r) {
+      ss += (x[r] - m) * (x[r] - m);
+      constant &= x[r] == x[0];
+    }
     mean[c] = m;
-    spread[c] = std::sqrt(ss);
+    // A constant column's mean need not be exactly its value (0.1 summed ten times is
+    // not 1.0), which would leave a tiny spread and a coefficient that is not NaN.
+    spread[c] = constant ? std::numeric_limits<double>::quiet_NaN() : std::sqrt(ss);
   });
   const std::size_t nc = candidates.size();
   std::vector<double> out(targets.size() * nc);
@@ -176,7 +184,7 @@ Status MarLoop::stall(std::uint64_t stalled, std::size_t per) {
     const auto remaining = static_cast<std::size_t>(kIterationLimit - stalled);
     if (draw(remaining, per, nullptr) < remaining) fault("Sample is nan");
   }
-  return Status::iteration_limit();
+  return iteration_limit();
 }
 
 Status MarLoop::run() {
@@ -226,7 +234,7 @@ Status MarLoop::run() {
       // `i + clean` (NaN at clean) or `i + batch - 1`.
       const std::uint64_t stop = std::max<std::uint64_t>(i + stalled, kIterationLimit);
       const std::uint64_t drawn_to = clean < batch ? i + clean : i + batch - 1;
-      if (!gm()) return Status::iteration_limit();
+      if (!gm()) return iteration_limit();
       if (drawn_to <= stop) {
         if (clean < batch) fault("Sample is nan");
         return stall(drawn_to, per);
@@ -234,7 +242,7 @@ Status MarLoop::run() {
       rng_ = before;
       const auto redo = static_cast<std::size_t>(stop - i + 1);
       if (draw(redo, per, nullptr) < redo) fault("Sample is nan");
-      return Status::iteration_limit();
+      return iteration_limit();
     }
     if (clean < batch) fault("Sample is nan");
     i += batch;
@@ -243,6 +251,11 @@ Status MarLoop::run() {
 }
 
 }  // namespace
+
+Status iteration_limit() {
+  return {Code::IterationLimit, "After " + std::to_string(kIterationLimit) +
+                                    " iterations the desired amount of missing_rate has not been reached stopping now!"};
+}
 
 Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                 double missing_rate, const Warn& warn) {

@@ -47,7 +47,6 @@ std::vector<std::size_t> fix(const std::vector<std::size_t>& dims, Rng& rng, con
 }
 
 std::size_t remove(DataMatrix& matrix, const Mask& mask) {
-  constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
   double* cells = matrix.data();
   const std::size_t cols = matrix.cols;
   // A cell may be listed twice; relaxed atomic stores make the duplicate writes of the

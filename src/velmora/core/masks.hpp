@@ -5,14 +5,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
-#include "velmora/core/generators.hpp"
 #include "velmora/core/matrix.hpp"
 #include "velmora/core/modes.hpp"
 #include "velmora/core/rng.hpp"
 
 namespace velmora::core {
+
+// Issues a UserWarning; throws InternalFault when the warning cannot be issued.
+using Warn = std::function<void(const std::string&)>;
 
 struct Cell {
   std::size_t row;
@@ -39,7 +43,7 @@ double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn
 // and on an empty column range.
 std::vector<std::size_t> fix(const std::vector<std::size_t>& dims, Rng& rng, const Mode& mode);
 
-// Stores NaN (0x7FF8000000000000) into every listed cell; returns the mask's length.
+// Stores kMissing into every listed cell; returns the mask's length.
 std::size_t remove(DataMatrix& matrix, const Mask& mask);
 
 }  // namespace velmora::core

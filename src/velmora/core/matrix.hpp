@@ -5,7 +5,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -55,6 +57,11 @@ struct BulkAllocator {
 };
 
 using Cells = std::vector<double, BulkAllocator<double>>;
+
+// The marker written into a missing cell: the quiet NaN with a clear sign bit and no
+// payload.
+inline constexpr std::uint64_t kMissingBits = 0x7FF8000000000000ULL;
+inline constexpr double kMissing = std::bit_cast<double>(kMissingBits);
 
 struct DataMatrix {
   std::size_t rows = 0;

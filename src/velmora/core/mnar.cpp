@@ -29,11 +29,12 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/core/generators.hpp"
+#include "velmora/core/mnar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/orderings.hpp"
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/patterns.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
 #include "velmora/core/status.hpp"
@@ -41,7 +42,6 @@
 namespace velmora::core {
 namespace {
 
-constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
 
@@ -199,11 +199,11 @@ class ValuePasses {
     }
     // A selection costs about as much as visiting a few dozen cells.
     for_columns(cols_, (p1 - p0) * cols_ * 32, [&](std::size_t c) {
-      for (const double s : samples[c]) {
-        const auto row = selectors_[c].select(s);
-        if (!row) break;  // cannot happen: the column had more eligible rows than passes
-        selectors_[c].erase(*row);
-        drop(*row, c);
+      std::vector<std::uint32_t> rows(samples[c].size());
+      selectors_[c].run(rows.size(), samples[c].data(), 1, nullptr, rows.data());
+      for (const std::uint32_t row : rows) {
+        if (row == RowSelector::kNone) break;  // cannot happen: the column had more eligible rows than passes
+        drop(row, c);
       }
     });
   }

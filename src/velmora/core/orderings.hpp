@@ -13,6 +13,12 @@ inline std::uint64_t total_order_key(double v) noexcept {
   return (bits >> 63) ? ~bits : (bits | 0x8000000000000000ULL);
 }
 
+// The double whose key is `key` (the inverse of total_order_key).
+inline double from_total_order_key(std::uint64_t key) noexcept {
+  const std::uint64_t bits = (key >> 63) ? (key & 0x7FFFFFFFFFFFFFFFULL) : ~key;
+  return std::bit_cast<double>(bits);
+}
+
 inline bool total_less(double a, double b) noexcept { return total_order_key(a) < total_order_key(b); }
 
 enum class Ordering { Max, Min, Nearest };

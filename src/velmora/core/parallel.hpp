@@ -1,12 +1,19 @@
-// The only place that speaks OpenMP. Loops over index ranges with static
-// scheduling; no exceptions and no Python inside a region. The thread count is
-// read at call time, so OMP_NUM_THREADS and threadpool limits apply. Results must
-// never depend on the thread count: callers write disjoint outputs by index.
+// The only place that speaks OpenMP, and the one place that decides whether a loop
+// runs on the worker threads: callers say how much work a loop is (`Work`), and the
+// helpers stay on the calling thread below kParallelWork. Loops run over index ranges;
+// no Python inside a region. An exception thrown by an item is carried out of the
+// region and rethrown after it (the one of the lowest index, so which error surfaces
+// never depends on the thread count). The thread count is read at call time, so
+// OMP_NUM_THREADS and threadpool limits apply. Results must never depend on the
+// thread count: callers write disjoint outputs by index.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <limits>
+#include <mutex>
 #include <new>
 
 #ifdef _OPENMP
@@ -17,6 +24,133 @@ namespace velmora::core {
 
 // Below about this many cell visits a parallel region costs more than it saves.
 constexpr std::size_t kParallelWork = std::size_t{1} << 14;
+
+// How much work a whole loop is, in cell visits or their equivalent (a caller whose
+// items cost more per cell scales its count).
+struct Work {
+  std::size_t amount;
+};
+
+inline int max_threads() noexcept {
+#ifdef _OPENMP
+  return omp_get_max_threads();
+#else
+  return 1;
+#endif
+}
+
+// Threads a loop of that much work runs on: 1 below kParallelWork, else all there are.
+inline std::size_t worker_count(Work work) noexcept {
+  if (work.amount < kParallelWork) return 1;
+  const int n = max_threads();
+  return n > 1 ? static_cast<std::size_t>(n) : 1;
+}
+
+// Carries exceptions out of a parallel region. run(i, f) calls f unless an item
+// before i has failed already (it could not be the one to surface), and keeps the
+// exception of the lowest index that failed; rethrow() throws it once the region is
+// over. Items run in index order on one thread thus fail exactly as a serial loop.
+class FirstFailure {
+ public:
+  template <class F>
+  void run(std::size_t index, F&& f) noexcept {
+    if (index > first_.load(std::memory_order_relaxed)) return;
+    try {
+      f();
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (index < first_.load(std::memory_order_relaxed)) {
+        error_ = std::current_exception();
+        first_.store(index, std::memory_order_relaxed);
+      }
+    }
+  }
+  bool failed() const noexcept { return first_.load(std::memory_order_relaxed) != kNone; }
+  // Throws the carried exception, if any; call after the region.
+  void rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> first_{kNone};
+  std::mutex mutex_;
+  std::exception_ptr error_;
+};
+
+namespace detail {
+inline bool goes_parallel(std::size_t n, Work work) noexcept { return n > 1 && worker_count(work) > 1; }
+}  // namespace detail
+
+// Calls f(i) for i in [0, n), in contiguous runs of indices per thread.
+template <class F>
+void parallel_for(std::size_t n, Work work, F&& f) {
+#ifdef _OPENMP
+  if (detail::goes_parallel(n, work)) {
+    FirstFailure failure;
+    const auto count = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < count; ++i) {
+      const auto item = static_cast<std::size_t>(i);
+      failure.run(item, [&] { f(item); });
+    }
+    failure.rethrow();
+    return;
+  }
+#else
+  (void)work;
+#endif
+  for (std::size_t i = 0; i < n; ++i) f(i);
+}
+
+// Same, with dynamic scheduling for items of very uneven cost (columns, blobs).
+template <class F>
+void parallel_for_dynamic(std::size_t n, Work work, F&& f) {
+#ifdef _OPENMP
+  if (detail::goes_parallel(n, work)) {
+    FirstFailure failure;
+    const auto count = static_cast<std::int64_t>(n);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < count; ++i) {
+      const auto item = static_cast<std::size_t>(i);
+      failure.run(item, [&] { f(item); });
+    }
+    failure.rethrow();
+    return;
+  }
+#else
+  (void)work;
+#endif
+  for (std::size_t i = 0; i < n; ++i) f(i);
+}
+
+// Splits [0, n) into one contiguous chunk per thread, in order, and calls
+// f(begin, end); a single chunk [0, n) below the threshold.
+template <class F>
+void parallel_chunks(std::size_t n, Work work, F&& f) {
+#ifdef _OPENMP
+  if (detail::goes_parallel(n, work)) {
+    FirstFailure failure;
+#pragma omp parallel
+    {
+      const auto t = static_cast<std::size_t>(omp_get_thread_num());
+      const auto nt = static_cast<std::size_t>(omp_get_num_threads());
+      const std::size_t begin = n * t / nt, end = n * (t + 1) / nt;
+      if (begin < end) failure.run(t, [&] { f(begin, end); });
+    }
+    failure.rethrow();
+    return;
+  }
+#else
+  (void)work;
+#endif
+  if (n > 0) f(std::size_t{0}, n);
+}
+
+// ---------------------------------------------------------------- old forms
+// Kept only until the random draws, the label encoding and the binding use the
+// forms above; remove them then. Here the caller picks the threshold (`grain`, in
+// items) and carries failures itself.
 
 // No exception may leave a parallel region, but the work inside may run out of
 // memory: guard(f) runs f and records a std::bad_alloc, rethrow() raises it once the
@@ -40,14 +174,6 @@ class MemoryGuard {
   std::atomic<bool> failed_{false};
 };
 
-inline int max_threads() noexcept {
-#ifdef _OPENMP
-  return omp_get_max_threads();
-#else
-  return 1;
-#endif
-}
-
 // Calls f(i) for i in [0, n). Runs serially when n is below `grain`.
 template <class F>
 void parallel_for(std::size_t n, std::size_t grain, F&& f) {
@@ -64,7 +190,7 @@ void parallel_for(std::size_t n, std::size_t grain, F&& f) {
   for (std::size_t i = 0; i < n; ++i) f(i);
 }
 
-// Same, with dynamic scheduling for items of very uneven cost (columns, blobs).
+// Same, with dynamic scheduling, whenever there is more than one item.
 template <class F>
 void parallel_for_dynamic(std::size_t n, F&& f) {
 #ifdef _OPENMP

@@ -15,6 +15,7 @@
 // only grows, so the radius found from one cell, less the distance to it, bounds every
 // later search from near it.
 #include "velmora/core/patterns.hpp"
+#include "velmora/core/simd.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,6 +40,7 @@
 #endif
 
 #include "velmora/core/masks.hpp"
+#include "velmora/core/gauss.hpp"
 #include "velmora/core/parallel.hpp"
 
 namespace velmora::core {

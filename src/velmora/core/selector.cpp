@@ -6,18 +6,15 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <utility>
 #include <limits>
+
+#include "velmora/core/matrix.hpp"
 
 namespace velmora::core {
 namespace {
 
 constexpr std::size_t kNpos = std::numeric_limits<std::size_t>::max();
-constexpr std::uint64_t kRemovedNanBits = 0x7FF8000000000000ULL;
-
-inline double value_of_key(std::uint64_t key) noexcept {
-  const std::uint64_t bits = (key >> 63) ? (key & 0x7FFFFFFFFFFFFFFFULL) : ~key;
-  return std::bit_cast<double>(bits);
-}
 
 // totalOrder key of the squared distance, exactly as NearestOrder computes it.
 inline std::uint64_t distance_key(double value, double sample) noexcept {
@@ -124,7 +121,7 @@ RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<s
     class_end_[2] = upper_bound(neg_inf);
     class_end_[3] = lower_bound(pos_inf);
     class_end_[4] = upper_bound(pos_inf);
-    class_end_[5] = lower_bound(total_order_key(std::bit_cast<double>(kRemovedNanBits)));
+    class_end_[5] = lower_bound(total_order_key(kMissing));
   }
 }
 
@@ -341,8 +338,8 @@ RowSelector::Candidate RowSelector::nearest_rising(std::size_t lo, std::size_t h
                                                    double sample) const noexcept {
   const std::size_t p = next_live(lo);
   if (p >= hi) return {0, kNone, kNpos};
-  const std::uint64_t f = distance_key(value_of_key(keys_[p]), sample);
-  auto same = [&](std::size_t q) { return distance_key(value_of_key(keys_[q]), sample) == f; };
+  const std::uint64_t f = distance_key(from_total_order_key(keys_[p]), sample);
+  auto same = [&](std::size_t q) { return distance_key(from_total_order_key(keys_[q]), sample) == f; };
   if (p + 1 >= hi || !same(p + 1)) return {f, rows_[p], p};
   // Gallop, then bisect, for the last position of the run: runs are usually short.
   std::size_t good = p + 1, end = hi - 1;
@@ -366,8 +363,8 @@ RowSelector::Candidate RowSelector::nearest_falling(std::size_t lo, std::size_t 
   if (lo >= hi) return {0, kNone, kNpos};
   const std::size_t p = prev_live(hi - 1);
   if (p == kNpos || p < lo) return {0, kNone, kNpos};
-  const std::uint64_t f = distance_key(value_of_key(keys_[p]), sample);
-  auto same = [&](std::size_t q) { return distance_key(value_of_key(keys_[q]), sample) == f; };
+  const std::uint64_t f = distance_key(from_total_order_key(keys_[p]), sample);
+  auto same = [&](std::size_t q) { return distance_key(from_total_order_key(keys_[q]), sample) == f; };
   if (p == lo || !same(p - 1)) return {f, rows_[p], p};
   std::size_t good = p - 1, begin = lo;
   for (std::size_t step = 1; good - lo >= step; step *= 2) {
@@ -417,7 +414,7 @@ RowSelector::Candidate RowSelector::select_located(double sample, std::size_t lo
     if (p < size_) best = {keys_[p], rows_[p], p};
   }
   if (!nan_heap_.empty()) {
-    const double nan = std::bit_cast<double>(kRemovedNanBits);
+    const double nan = kMissing;
     std::uint64_t rank = 0;
     switch (ordering_) {
       case Ordering::Max: rank = ~total_order_key(nan); break;
@@ -441,26 +438,84 @@ std::optional<std::size_t> RowSelector::select(double sample) const noexcept {
   return row;
 }
 
+namespace {
+
+// Indices of `keys` ordered by their top 22 bits (two counting passes of 11 bits):
+// close enough to key order for neighbouring look-ups to share cache lines.
+std::vector<std::uint32_t> order_by_high_bits(const std::vector<std::uint64_t>& keys) {
+  constexpr int kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const std::size_t n = keys.size();
+  std::vector<std::uint32_t> order(n), scratch(n);
+  for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<std::uint32_t>(i);
+  for (const int shift : {64 - 2 * kBits, 64 - kBits}) {
+    std::array<std::size_t, kBuckets> start{};
+    for (const std::uint64_t k : keys) ++start[(k >> shift) & (kBuckets - 1)];
+    std::size_t sum = 0;
+    for (auto& x : start) sum += std::exchange(x, sum);
+    for (const std::uint32_t i : scratch) order[start[(keys[i] >> shift) & (kBuckets - 1)]++] = i;
+    order.swap(scratch);
+  }
+  return scratch;
+}
+
+}  // namespace
+
+// lower_bound(key), found from a nearby position `hint` by galloping towards it.
+std::size_t RowSelector::lower_bound_near(std::uint64_t key, std::size_t hint) const noexcept {
+  std::size_t lo = 0, hi = size_;  // the answer lies in [lo, hi]
+  if (hint < size_ && keys_[hint] < key) {
+    lo = hint + 1;
+    for (std::size_t step = 1; lo + step <= size_; step *= 2) {
+      if (keys_[lo + step - 1] >= key) {
+        hi = lo + step - 1;
+        break;
+      }
+      lo += step;
+    }
+  } else {
+    hi = std::min(hint, size_);
+    for (std::size_t step = 1; hi >= step; step *= 2) {
+      if (keys_[hi - step] < key) {
+        lo = hi - step + 1;
+        break;
+      }
+      hi -= step;
+    }
+  }
+  return lo + bound(keys_.data() + lo, hi - lo, key, false);
+}
+
+void RowSelector::locate_all(std::size_t steps, const double* samples, std::size_t stride,
+                             std::vector<std::size_t>& located) const {
+  // A sample's place in the keys does not depend on deletions, so all places are
+  // found first, in (nearly) key order: each search then starts next to the last.
+  located.assign(steps, 0);
+  std::vector<std::uint64_t> keys(steps);
+  for (std::size_t j = 0; j < steps; ++j) keys[j] = total_order_key(samples[j * stride]);
+  std::size_t at = 0;
+  for (const std::uint32_t j : order_by_high_bits(keys)) {
+    const double s = samples[j * stride];
+    if (!(s - s == 0.0)) continue;  // not finite: located() is 0, as locate() gives
+    at = lower_bound_near(keys[j], at);
+    located[j] = at;
+  }
+}
+
 void RowSelector::run(std::size_t steps, const double* samples, std::size_t stride,
                       const std::uint32_t* nan_rows, std::uint32_t* chosen) {
-  // The sample's place in the sorted keys does not depend on deletions, so a chunk of
-  // look-ups runs first: independent of each other, their cache misses overlap.
-  constexpr std::size_t kChunk = 32;
-  std::size_t located[kChunk];
-  for (std::size_t base = 0; base < steps; base += kChunk) {
-    const std::size_t n = std::min(kChunk, steps - base);
-    for (std::size_t j = 0; j < n; ++j) located[j] = samples ? locate(samples[(base + j) * stride]) : 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t step = base + j;
-      const Candidate c = select_located(samples ? samples[step * stride] : 0.0, located[j]);
-      chosen[step] = c.row;
-      if (c.pos != kNpos) {
-        erase_live_position(c.pos);
-      } else if (c.row != kNone) {
-        erase(c.row);
-      }
-      if (nan_rows && nan_rows[step] != kNone) set_value_nan(nan_rows[step]);
+  std::vector<std::size_t> located;
+  const bool nearest = samples && ordering_ == Ordering::Nearest;
+  if (nearest) locate_all(steps, samples, stride, located);
+  for (std::size_t step = 0; step < steps; ++step) {
+    const Candidate c = select_located(samples ? samples[step * stride] : 0.0, nearest ? located[step] : 0);
+    chosen[step] = c.row;
+    if (c.pos != kNpos) {
+      erase_live_position(c.pos);
+    } else if (c.row != kNone) {
+      erase(c.row);
     }
+    if (nan_rows && nan_rows[step] != kNone) set_value_nan(nan_rows[step]);
   }
 }
 

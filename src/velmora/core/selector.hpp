@@ -72,7 +72,7 @@ class RowSelector {
   // may be null for Max and Min), writes the row or kNone to chosen[j] and erases it;
   // then, when nan_rows is given and nan_rows[j] != kNone, that row's value turns NaN.
   // The same as the loop of select / erase / set_value_nan, with the sample look-ups
-  // overlapped. Needs prepare_value_changes first when nan_rows is given inside a
+  // made first, in sorted order. Needs prepare_value_changes first when nan_rows is given inside a
   // parallel region.
   void run(std::size_t steps, const double* samples, std::size_t stride, const std::uint32_t* nan_rows,
            std::uint32_t* chosen);
@@ -118,6 +118,10 @@ class RowSelector {
   Candidate nearest_falling(std::size_t lo, std::size_t hi, double sample) const noexcept;
   Candidate nearest_in_main(double sample, std::size_t located) const noexcept;
   std::size_t locate(double sample) const noexcept;  // lower bound of a finite Nearest sample
+  // located[j] = locate(samples[j * stride]) for j < steps (Nearest).
+  void locate_all(std::size_t steps, const double* samples, std::size_t stride,
+                  std::vector<std::size_t>& located) const;
+  std::size_t lower_bound_near(std::uint64_t key, std::size_t hint) const noexcept;
   Candidate select_located(double sample, std::size_t located) const noexcept;
 
   Ordering ordering_ = Ordering::Max;

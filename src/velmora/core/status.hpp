@@ -4,6 +4,7 @@
 // use must not reach) are thrown as InternalFault and caught by the entry-point guard.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,12 +20,14 @@ class InternalFault : public std::runtime_error {
 
 [[noreturn]] inline void fault(const std::string& message) { throw InternalFault(message); }
 
-// The iteration bound of the MAR loop; also part of the IterationLimit message.
-inline constexpr unsigned long long kIterationLimit = 500000;
+// The fault of reading element `index` of a sequence of `len` elements.
+[[noreturn]] inline void index_fault(std::size_t len, std::size_t index) {
+  fault("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index));
+}
 
 enum class Code {
   Ok,
-  IterationLimit,  // RuntimeError with the fixed iteration-limit text
+  IterationLimit,  // RuntimeError with the message (MAR gave up)
   InvalidInput,    // ValueError with the message
   ModeError,       // ValueError with the message
   ValueError,      // ValueError with the message
@@ -36,7 +39,6 @@ class [[nodiscard]] Status {
   Status() = default;
   Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
 
-  static Status iteration_limit() { return {Code::IterationLimit, {}}; }
   static Status invalid_input(std::string m) { return {Code::InvalidInput, std::move(m)}; }
   static Status mode_error(std::string m) { return {Code::ModeError, std::move(m)}; }
   static Status value_error(std::string m) { return {Code::ValueError, std::move(m)}; }
@@ -68,21 +70,11 @@ class [[nodiscard]] Result {
   Status status_;
 };
 
-#define VELMORA_CONCAT_INNER(a, b) a##b
-#define VELMORA_CONCAT(a, b) VELMORA_CONCAT_INNER(a, b)
-
 // Returns the failed Status of `expr` from the enclosing function.
 #define VELMORA_TRY(expr)                                  \
   do {                                                     \
     ::velmora::core::Status velmora_status_ = (expr);      \
     if (!velmora_status_.ok()) return velmora_status_;     \
   } while (0)
-
-// Declares `lhs` from the value of a Result, or returns its failed Status.
-#define VELMORA_TRY_ASSIGN(lhs, expr)                                          \
-  auto VELMORA_CONCAT(velmora_result_, __LINE__) = (expr);                     \
-  if (!VELMORA_CONCAT(velmora_result_, __LINE__).ok())                         \
-    return std::move(VELMORA_CONCAT(velmora_result_, __LINE__)).status();      \
-  lhs = std::move(VELMORA_CONCAT(velmora_result_, __LINE__)).value()
 
 }  // namespace velmora::core

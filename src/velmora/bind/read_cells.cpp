@@ -1,7 +1,9 @@
 // Cell reading and column classification: columns in order, rows in order; a cell
 // is a number while its column has been all numbers, and the first cell that is
-// not turns the column into text (earlier numbers rendered in decimal form).
-// The texts and numbers are then encoded and written into the matrix by the core.
+// not turns the column into text (earlier numbers rendered in decimal form). For an
+// exact numpy.ndarray of a numeric or object dtype the cells are taken straight from
+// its buffer, with exactly the values that item access and float() would give. The
+// core then encodes the texts and assembles the matrix (core/columns.hpp).
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -87,7 +89,7 @@ void read_numbers(const char* base, npy_intp s0, npy_intp s1, core::DataMatrix& 
   const std::size_t rows = m.rows, cols = m.cols;
   double* dst = m.data();
   constexpr std::size_t block = 256;
-  core::parallel_for((rows + block - 1) / block, 16, [&](std::size_t b) {
+  core::parallel_for((rows + block - 1) / block, core::Work{rows * cols}, [&](std::size_t b) {
     const std::size_t lo = b * block, hi = std::min(rows, lo + block);
     for (std::size_t j = 0; j < cols; ++j) {
       const char* p = base + static_cast<npy_intp>(j) * s1;

@@ -7,6 +7,7 @@
 #include "velmora/bind/errors.hpp"
 #include "velmora/bind/table.hpp"
 #include "velmora/bind/types.hpp"
+#include "velmora/bind/value_slots.hpp"
 #include "velmora/core/state_format.hpp"
 
 namespace velmora::bind {
@@ -113,20 +114,7 @@ PyObject* Encoder_setstate(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-int Encoder_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  return 0;
-}
-
-int Encoder_clear(PyObject*) { return 0; }  // holds no Python references
-
-void Encoder_dealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  fields_of(self).~EncoderFields();
-  PyTypeObject* type = Py_TYPE(self);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
+using EncoderSlots = ValueSlots<EncoderObject, EncoderFields, &EncoderObject::fields>;
 
 PyMethodDef Encoder_methods[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Encoder_encode)), METH_VARARGS | METH_KEYWORDS,
@@ -143,9 +131,9 @@ PyMethodDef Encoder_methods[] = {
 PyType_Slot Encoder_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(Encoder_new)},
     {Py_tp_methods, Encoder_methods},
-    {Py_tp_traverse, reinterpret_cast<void*>(Encoder_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(Encoder_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(Encoder_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(EncoderSlots::traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(EncoderSlots::clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(EncoderSlots::dealloc)},
     {Py_tp_doc, const_cast<char*>("Encoder(encoding=None)\n--\n\n")},
     {0, nullptr},
 };

@@ -1,8 +1,6 @@
-// Input conversion. Arrays of float64 are copied in bulk; everything else is read
-// cell by cell with Python's number and text rules. For an exact numpy.ndarray of
-// a numeric or object dtype the cells are taken straight from its buffer, with
-// exactly the values that item access and float() would give.
-#define VELMORA_NUMPY_API_OWNER
+// Reading a table: which kind it is (ndarray, DataFrame, or refused), its column
+// labels and shape; 2-D float64 arrays are copied in bulk, everything else goes to
+// the cell reader (read_cells.cpp).
 #include "velmora/bind/numpy_bridge.hpp"
 
 #include <unistd.h>
@@ -18,11 +16,6 @@
 #include "velmora/core/parallel.hpp"
 
 namespace velmora::bind {
-
-void ensure_numpy() {
-  if (PyArray_API) return;
-  if (PyArray_ImportNumPyAPI() < 0) throw PyErrAlready{};
-}
 
 namespace {
 
@@ -109,7 +102,7 @@ core::DataMatrix copy_float64(PyArrayObject* arr) {
     if (rows * cols != 0) std::memcpy(dst, base, rows * cols * sizeof(double));
     return m;
   }
-  core::parallel_for(rows, 4096, [&](std::size_t i) {
+  core::parallel_for(rows, core::Work{rows * cols}, [&](std::size_t i) {
     const char* row = base + static_cast<npy_intp>(i) * s0;
     for (std::size_t j = 0; j < cols; ++j)
       std::memcpy(dst + i * cols + j, row + static_cast<npy_intp>(j) * s1, sizeof(double));

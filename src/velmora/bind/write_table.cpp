@@ -77,10 +77,6 @@ const std::map<std::uint64_t, std::string>& labels_for(const core::EncodingInfo&
   return it->second;
 }
 
-[[noreturn]] void column_out_of_range(std::size_t j, std::size_t n) {
-  core::fault("index out of bounds: the len is " + std::to_string(n) + " but the index is " + std::to_string(j));
-}
-
 Ref array_out(core::DataMatrix&& matrix, const core::EncodingInfo* info) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   if (!info) return matrix_to_array(std::move(matrix));
@@ -95,7 +91,7 @@ Ref array_out(core::DataMatrix&& matrix, const core::EncodingInfo* info) {
   Ref nan_text = check(PyUnicode_FromString("NaN"));
   for (std::size_t j : info->object_columns) {
     const ColumnLabels labels(labels_for(*info, j));
-    if (rows > 0 && j >= cols) column_out_of_range(j, cols);
+    if (rows > 0 && j >= cols) core::index_fault(cols, j);
     for (std::size_t i = 0; i < rows; ++i) {
       Ref text = Ref::steal(labels.of(cells[i * cols + j]));
       if (!text) text = Ref::borrow(nan_text.get());
@@ -125,12 +121,12 @@ Ref frame_out(core::DataMatrix&& matrix, Out&& out, const core::EncodingInfo* in
   for (std::size_t j : info->object_columns) {
     const ColumnLabels labels(labels_for(*info, j));
     Ref list = check(PyList_New(static_cast<Py_ssize_t>(rows)));
-    if (rows > 0 && j >= cols) column_out_of_range(j, cols);
+    if (rows > 0 && j >= cols) core::index_fault(cols, j);
     for (std::size_t i = 0; i < rows; ++i) {
       PyObject* label = labels.of(cells[i * cols + j]);
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), label ? label : Py_NewRef(Py_None));
     }
-    if (j >= out.columns.size()) column_out_of_range(j, out.columns.size());
+    if (j >= out.columns.size()) core::index_fault(out.columns.size(), j);
     Ref name = to_pystr(out.columns[j]);
     Ref column = check(PyObject_GetItem(frame.get(), name.get()));
     Ref as_object = check(PyObject_CallMethod(column.get(), "astype", "s", "object"));

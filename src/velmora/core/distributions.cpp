@@ -1,0 +1,101 @@
+// The per-column normal distributions of the GM modes and the samples drawn from
+// them: a column's centre is an order statistic of its values sorted by totalOrder,
+// its scale a multiple of its range.
+#include "velmora/core/distributions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "velmora/core/orderings.hpp"
+#include "velmora/core/parallel.hpp"
+#include "velmora/core/status.hpp"
+
+namespace velmora::core {
+namespace {
+
+// floor(len * mean) saturated to an unsigned 32-bit index (NaN and negatives give 0).
+std::size_t centre_index(std::size_t len, double mean) noexcept {
+  const double p = std::floor(static_cast<double>(len) * mean);
+  if (!(p > 0.0)) return 0;
+  if (p > 4294967295.0) return 4294967295u;
+  return static_cast<std::size_t>(p);
+}
+
+// The first index into the sorted column that the centre rule reads out of range, if
+// any. The same for every column: all have len values.
+std::optional<std::size_t> first_bad_index(std::size_t len, std::size_t k) noexcept {
+  if (len % 2 == 1 || k == 0) {
+    if (k >= len) return k;
+  } else if (k - 1 >= len) {
+    return k - 1;
+  }
+  return std::nullopt;
+}
+
+// The Gauss of one column from its totalOrder keys (reordered in place). Only the
+// order statistics v[0], v[k-1], v[k] and v[len-1] of the sorted column are read, and
+// values equal under totalOrder are bit-identical, so selecting them on the keys gives
+// exactly what a full sort would. k must already be checked against len.
+Gauss column_gauss(std::uint64_t* keys, std::size_t len, std::size_t k, double var) {
+  const bool pair = len % 2 == 0 && k >= 1;
+  const auto [lo_it, hi_it] = std::minmax_element(keys, keys + len);
+  const double lowest = from_total_order_key(*lo_it), highest = from_total_order_key(*hi_it);
+  double centre;
+  if (k == 0) {
+    centre = lowest;
+  } else if (k == len) {  // only valid with an even len: both halves are the maximum
+    centre = (highest + highest) * 0.5;
+  } else if (!pair && k == len - 1) {
+    centre = highest;
+  } else {
+    std::uint64_t* const kth = keys + k;
+    std::nth_element(keys, kth, keys + len);
+    const double at_k = from_total_order_key(*kth);
+    centre = pair ? (from_total_order_key(*std::max_element(keys, kth)) + at_k) * 0.5 : at_k;
+  }
+  return Gauss{centre, var * (highest - lowest)};
+}
+
+}  // namespace
+
+std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix) {
+  const std::size_t len = matrix.rows, cols = matrix.cols;
+  std::vector<Gauss> out(cols);
+  if (cols == 0) return out;
+  const std::size_t k = centre_index(len, mean);
+  // Every column has len values, so one check covers them all, before any thread starts.
+  if (const auto bad = first_bad_index(len, k)) index_fault(len, *bad);
+
+  // Columns go in bands of up to eight (one cache line of doubles per row), so the
+  // table is read row by row once; bands are narrower when that keeps threads busy.
+  const std::size_t width = std::clamp<std::size_t>(cols / static_cast<std::size_t>(max_threads()), 1, 8);
+  const std::size_t bands = (cols + width - 1) / width;
+  const double* cells = matrix.data();
+  // Keys are cheap to make and select, so a value counts as a sixteenth of a visit:
+  // waking sleeping workers costs about what a few hundred thousand values take.
+  parallel_for(bands, Work{len * cols / 16}, [&](std::size_t band) {
+    const std::size_t first = band * width, count = std::min(width, cols - first);
+    std::vector<std::uint64_t> keys(len * count);
+    for (std::size_t i = 0; i < len; ++i) {
+      const double* row = cells + i * cols + first;
+      for (std::size_t c = 0; c < count; ++c) keys[c * len + i] = total_order_key(row[c]);
+    }
+    for (std::size_t c = 0; c < count; ++c)
+      out[first + c] = column_gauss(keys.data() + c * len, len, k, var);
+  });
+  return out;
+}
+
+std::vector<double> get_samples(const std::vector<std::size_t>& columns,
+                                const std::vector<Gauss>& distributions, Rng& rng) {
+  std::vector<double> samples;
+  samples.reserve(columns.size());
+  for (const std::size_t c : columns) {
+    if (c >= distributions.size()) index_fault(distributions.size(), c);
+    samples.push_back(distributions[c].sample(rng));
+  }
+  return samples;
+}
+
+}  // namespace velmora::core

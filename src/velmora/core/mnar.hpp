@@ -1,0 +1,18 @@
+// Missing not at random: cells chosen by their own value (GM, MAX, MIN) or removed in
+// spatial patterns (BLOCK, BLOB), one protected cell per row.
+#pragma once
+
+#include "velmora/core/masks.hpp"
+#include "velmora/core/matrix.hpp"
+#include "velmora/core/modes.hpp"
+#include "velmora/core/rng.hpp"
+#include "velmora/core/status.hpp"
+
+namespace velmora::core {
+
+// Punches the holes into `matrix` in place; fails when the requested cells cannot be
+// made missing; `warn` issues the rate warning.
+Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
+                 double missing_rate, const Warn& warn);
+
+}  // namespace velmora::core
