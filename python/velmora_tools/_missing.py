@@ -87,7 +87,7 @@ def _column_names(table: npt.NDArray[Any] | pd.DataFrame, width: int = 12) -> li
 def plot_missing(table: npt.NDArray[Any] | pd.DataFrame, title: str | None = None) -> Figure:
     """Draws the missing cells of a table (black, one pixel row per table row) above
     the share of missing cells per column, and returns the matplotlib Figure
-    (save it with `figure.savefig(path)`, or show it in a notebook).
+    (save it with `figure.savefig(path)`). Drawn without pyplot: no window opens.
 
     Needs matplotlib; raises ImportError saying so when it is not installed.
     """
