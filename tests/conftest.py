@@ -1,5 +1,8 @@
 import pytest
 
+# The shared helpers assert too: show their failures as in the tests.
+pytest.register_assert_rewrite("harness", "reference")
+
 
 def is_internal_fault(exc):
     """InternalFault is not a module attribute; it is known by its name and base."""

@@ -1,18 +1,25 @@
-"""Pieces shared by the generator tests: float bit patterns, a call that records
-its warnings and failure, the random tables and rates of the comparisons with the
-references, the comparison of such calls, and the thread-count comparison in
-subprocesses."""
+"""Pieces shared by the generator tests: float bit patterns, a call of the extension and
+one of a reference, each with its warnings and failure, the random tables and rates of
+the comparisons with the references, the comparison of such calls, and the cases run
+with several thread counts in subprocesses."""
 
+import ast
+import functools
 import os
 import struct
 import subprocess
 import sys
+import textwrap
 import warnings
 
 import numpy as np
 import pandas as pd
-from hypothesis import event
+import pytest
+from hypothesis import assume, event
 from hypothesis import strategies as st
+
+from conftest import is_internal_fault
+from reference.common import CallError, Fault, Stalled
 
 NAN = float("nan")
 INF = float("inf")
@@ -28,6 +35,10 @@ PAYLOAD_NAN = f64(0x7FF8000000000001)
 
 def bits(a):
     return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+
+
+def assert_same_bits(out, want):
+    assert np.array_equal(bits(out), bits(want))
 
 
 def run_extension(gen, data, rate):
@@ -80,38 +91,144 @@ def frames(draw, numbers):
     return pd.DataFrame({name: columns[name] for name in names})
 
 
-def assert_same_call(label, got, want, before, check, same_failure):
-    """The extension's call against the reference's, each (table, warnings,
-    exception): the same failure, or none and the same warnings and tables that pass
-    `check`. `before` is the table as the reference read it."""
-    out, warned, exc = got
+def run_reference(call, data, *args, **kwargs):
+    """(result, warnings, exception) of the reference call `call(data, *args, **kwargs)`:
+    the result as a float array of the data's shape, the exception a Fault or CallError.
+    Stalled passes through."""
+    try:
+        out, warned = call(data, *args, **kwargs)
+    except (Fault, CallError) as e:
+        return None, None, e
+    return np.array(out, dtype=np.float64).reshape(np.shape(data)), warned, None
+
+
+def assert_same_failure(got, want):
+    """The extension failed as the reference did: an InternalFault for a Fault, else the
+    exception the CallError names; with the same message."""
+    if isinstance(want, Fault):
+        assert is_internal_fault(got), repr(got)
+    else:
+        assert type(got).__name__ == want.kind, repr(got)
+    assert str(got) == str(want)
+
+
+PROBE = np.array([[3.0, 1.0, 4.0], [1.5, 9.0, 2.6], [5.0, 3.5, 8.0], [9.7, 9.3, 2.4]])
+
+
+def compare_calls(label, gen, reference, data, matrix, rate, check):
+    """The extension's call `gen(data, rate)` against `reference(matrix, rate)`, a
+    run_reference call on the numbers the extension reads, drawing from a generator of
+    its own: the same failure, or none and the same warnings and results that pass
+    `check`. Then a second call of both on PROBE: the same result shows that the two
+    generators stand at the same place. A call the reference gives up on is left out."""
+    try:
+        want = reference(matrix, rate)
+    except Stalled:
+        assume(False)
+    out, warned, exc = run_extension(gen, data, rate)
     want_out, want_warned, want_exc = want
     if want_exc is not None:
         event(f"{label}: {type(want_exc).__name__}")
-        same_failure(exc, want_exc)
-        return
-    event(f"{label}: {'holes' if np.isnan(want_out).sum() > np.isnan(before).sum() else 'no holes'}")
-    assert exc is None, repr(exc)
-    assert warned == want_warned
-    check(out, want_out)
-
-
-def assert_same_next_call(got, want, same_failure):
-    """A second call of both on a small table: it shows that the two generators
-    stand at the same place."""
-    out, _, exc = got
-    want_out, _, want_exc = want
-    if want_exc is not None:
-        same_failure(exc, want_exc)
+        assert_same_failure(exc, want_exc)
     else:
-        assert np.array_equal(bits(out), bits(want_out))
+        event(f"{label}: {'holes' if np.isnan(want_out).sum() > np.isnan(matrix).sum() else 'no holes'}")
+        assert exc is None, repr(exc)
+        assert warned == want_warned
+        check(out, want_out)
+    try:
+        want_out, _, want_exc = reference(PROBE, 0.3)
+    except Stalled:
+        return
+    out, _, exc = run_extension(gen, PROBE, 0.3)
+    if want_exc is not None:
+        assert_same_failure(exc, want_exc)
+    else:
+        assert_same_bits(out, want_out)
 
 
-def digests_by_thread_count(script, counts=("1", "2")):
-    """The output of `script` run in a fresh interpreter with each OMP_NUM_THREADS."""
-    digests = []
-    for threads in counts:
-        env = dict(os.environ, OMP_NUM_THREADS=threads)
-        done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
-        digests.append(done.stdout.strip())
-    return digests
+# ---------------------------------------------------------------- thread counts
+
+# Each case runs in a fresh interpreter per thread count, which must not change a byte.
+# The tables: ties, NaN, and sizes large enough for the parallel paths.
+THREAD_TABLES = textwrap.dedent("""
+    g = np.random.default_rng(5)
+    mar = g.normal(size=(30000, 8))
+    mar[::7, 0] = np.nan             # column 0, a target below: no correlation, so its own predictor
+    mar[:, 3] = np.round(mar[:, 3])  # many ties
+    mar_clean = np.nan_to_num(mar)
+    # NaN in every candidate column of the calls below (seed 13: targets 0, 6 and 1): no
+    # correlation is a number, so column 0 is every target's predictor, and its removals
+    # change what the other targets read.
+    mar_candidates_nan = mar_clean.copy()
+    for c in (2, 3, 4, 5, 7):
+        mar_candidates_nan[c::11, c] = np.nan
+    g = np.random.default_rng(5)
+    tall = g.normal(size=(40000, 6))
+    tall[:, 3] = np.round(tall[:, 3])  # many ties
+    tall[::9, 1] = np.nan
+    tall_clean = np.nan_to_num(tall)
+    square = g.normal(size=(300, 240))
+    square[::13, ::7] = np.nan
+""")
+
+# (id, class, constructor arguments, table, rate); every case makes holes.
+THREAD_CASES = [
+    ("MAR GM", "MAR", dict(mode="GM", variance=0.1), "mar_clean", 0.3),
+    ("MAR GM on a table with NaN", "MAR", dict(mode="GM", variance=0.1), "mar_candidates_nan", 0.3),
+    ("MAR MAX", "MAR", dict(mode="MAX"), "mar_clean", 0.3),
+    ("MAR MAX on a table with NaN", "MAR", dict(mode="MAX"), "mar", 0.3),
+    ("MAR MAX, column 0 every predictor", "MAR", dict(mode="MAX"), "mar_candidates_nan", 0.3),
+    ("MAR MIN", "MAR", dict(mode="MIN"), "mar_clean", 0.3),
+    ("MAR MIN on a table with NaN", "MAR", dict(mode="MIN"), "mar", 0.3),
+    ("MNAR GM", "MNAR", dict(mode="GM", variance=0.1), "tall_clean", 0.4),
+    ("MNAR MAX", "MNAR", dict(mode="MAX"), "tall", 0.4),
+    ("MNAR MIN", "MNAR", dict(mode="MIN"), "tall", 0.4),
+    ("MNAR BLOCK", "MNAR", dict(mode="BLOCK", block_size=(0.2, 0.3)), "square", 0.4),
+    ("MNAR 4 BLOBs", "MNAR", dict(mode="BLOB", n_blobs=4), "square", 0.4),
+    ("MNAR 1 BLOB", "MNAR", dict(mode="BLOB", n_blobs=1), "square", 0.4),
+]
+
+THREAD_SCRIPT = """
+import ast, hashlib, math, sys
+import numpy as np
+import velmora
+""" + THREAD_TABLES + """
+for name, cls, kwargs, table, rate in ast.literal_eval(sys.argv[1]):
+    data = globals()[table]
+    try:
+        out = getattr(velmora, cls)(random_seed=13, **kwargs)(data, rate)
+    except BaseException as e:
+        print(repr({"error": repr(e)}))
+        continue
+    print(repr({"digest": hashlib.sha256(out.tobytes()).hexdigest(), "asked": math.ceil(data.size * rate),
+                "holes": int(np.isnan(out).sum() - np.isnan(data).sum())}))
+"""
+
+
+@functools.cache
+def thread_outcomes(threads):
+    """id -> outcome of every thread-count case, run with OMP_NUM_THREADS=`threads`."""
+    env = dict(os.environ, OMP_NUM_THREADS=threads)
+    done = subprocess.run([sys.executable, "-c", THREAD_SCRIPT, repr(THREAD_CASES)], env=env, capture_output=True,
+                          text=True)
+    lines = done.stdout.splitlines()
+    assert done.returncode == 0 and len(lines) == len(THREAD_CASES), done.stdout + done.stderr
+    return {case[0]: ast.literal_eval(line) for case, line in zip(THREAD_CASES, lines)}
+
+
+def thread_cases(cls):
+    return [pytest.param(case, id=case[0]) for case in THREAD_CASES if case[1] == cls]
+
+
+def assert_same_holes_on_any_thread_count(case, counts=("1", "2", "3")):
+    """The case makes holes, the same bytes with every thread count. As many as asked,
+    except that blobs may share cells and reach into cells already missing."""
+    name, _, kwargs, _, _ = case
+    outcomes = [thread_outcomes(threads)[name] for threads in counts]
+    first = outcomes[0]
+    assert "error" not in first, first["error"]
+    if kwargs["mode"] == "BLOB":
+        assert 0 < first["holes"] <= first["asked"], first
+    else:
+        assert first["holes"] == first["asked"], first
+    assert all(o == first for o in outcomes[1:])

@@ -6,6 +6,8 @@ import pytest
 
 import trusk
 import velmora
+from harness import run_extension
+from reference.common import RATE_WARNING, decimal_form
 
 X = np.zeros((4, 2))
 
@@ -88,14 +90,27 @@ def test_first_bad_argument_in_parameter_order_is_reported():
     assert info.value.__notes__ == ["while processing 'mean'"]
 
 
-@pytest.mark.parametrize(
-    "kwargs",
-    [dict(), dict(mean=None, variance=None, random_seed=None), dict(random_seed=0), dict(random_seed=2**64 - 1),
-     dict(mean=np.float32(0.25), variance=1, max_missing_per_column=True)],
-)
-def test_accepted_values(kwargs):
-    velmora.MAR(**kwargs)
-    velmora.MNAR(**kwargs)
+TABLE = np.arange(8.0).reshape(4, 2)
+
+
+@pytest.mark.parametrize("kwargs, text, cap", [
+    pytest.param(dict(), "[0.5]", 0.8, id="defaults"),
+    pytest.param(dict(mean=None, variance=None, random_seed=None), "[0.5]", 0.8, id="None as the default"),
+    pytest.param(dict(random_seed=0), "[0.5]", 0.8, id="seed 0"),
+    pytest.param(dict(random_seed=2**64 - 1), "[0.5]", 0.8, id="largest seed"),
+    pytest.param(dict(mean=np.float32(0.25), variance=1, max_missing_per_column=True), "[0.25]", 1.0,
+                 id="numpy float, int and bool"),
+])
+def test_accepted_values(kwargs, text, cap):
+    for cls in (velmora.MAR, velmora.MNAR):
+        gen = cls(**kwargs)
+        assert repr(gen) == cls.__name__ + text
+        # The cap shows in the rate warning: cap - cap / 2 on two columns.
+        out, warned, exc = run_extension(gen, TABLE, 0.9)
+        assert exc is None and warned == [RATE_WARNING + decimal_form(cap - cap / 2)]
+        if kwargs.get("random_seed") is not None:
+            again, _, _ = run_extension(cls(**kwargs), TABLE, 0.9)
+            assert np.array_equal(np.isnan(again), np.isnan(out))
 
 
 def test_index_objects_are_accepted_as_integers():

@@ -3,6 +3,7 @@ pickled state with its exact reasons for unreadable bytes."""
 
 import copy
 import pickle
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -11,23 +12,15 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import trusk
-
-NAN = float("nan")
+from harness import NAN
 FRESH = b"\x00" * 5
 EMPTY_INFO = b"\x01" + b"\x00" * 24 + b"\x00" * 4
 
-# Column 0 held "b", "a", "nan": codes a -> 0, b -> 1, "nan" without a code.
-WORKED = bytes.fromhex(
-    "01" "0100000000000000" "0000000000000000"
-    "0100000000000000" "0000000000000000" "0300000000000000"
-    "010000000000000061" "010000000000000000"
-    "010000000000000062" "010100000000000000"
-    "03000000000000006e616e" "00"
-    "0100000000000000" "0000000000000000" "0200000000000000"
-    "0000000000000000" "010000000000000061"
-    "0100000000000000" "010000000000000062"
-    "00000000"
-)
+# Column 0 held "b", "a", "nan": codes a -> 0, b -> 1, "nan" without a code (the file
+# describes the fields; the core tests read it too).
+WORKED = bytes.fromhex("".join(
+    line for line in (Path(__file__).parent / "data" / "encoder_state.txt").read_text().splitlines()
+    if not line.startswith("#")))
 
 
 def frame_with_text():

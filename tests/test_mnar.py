@@ -3,19 +3,17 @@ finish, block and blob shapes, and above all the bit-for-bit comparison with the
 literal reference on many random tables in every mode, arrays and DataFrames alike;
 then the thread count, which must not change a byte."""
 
-import textwrap
 import warnings
 
 import numpy as np
-import pandas as pd
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import velmora
 from conftest import is_internal_fault
-from harness import (INF, NAN, RATES, assert_same_call, assert_same_next_call, bits, digests_by_thread_count, frames,
-                     run_extension, tables)
+from harness import (INF, NAN, RATES, assert_same_bits, assert_same_holes_on_any_thread_count, bits, compare_calls,
+                     frames, run_extension, run_reference, tables, thread_cases)
 from reference import mnar as ref
 from reference.rng import Rng
 
@@ -35,23 +33,6 @@ def config_kwargs(mode):
 
 def generator(mode, cap=0.8, seed=1):
     return velmora.MNAR(max_missing_per_column=cap, random_seed=seed, **config_kwargs(mode))
-
-
-
-def run_reference(rng, data, rate, mode, cap, **kw):
-    try:
-        out, warned = ref.mnar_call(data, rate, mode, cap, rng, **kw)
-        return out, warned, None
-    except (ref.Fault, ref.CallError) as e:
-        return None, None, e
-
-
-def assert_same_failure(got, want):
-    if isinstance(want, ref.Fault):
-        assert is_internal_fault(got), repr(got)
-    else:
-        assert type(got).__name__ == want.kind, repr(got)
-    assert str(got) == str(want)
 
 
 def new_holes(out, data):
@@ -78,7 +59,7 @@ GRID = np.arange(60.0).reshape(12, 5)
                          ids=lambda m: m[0])
 def test_rate_warning_and_the_capped_rate(data, rate, cap, tail, mode):
     out, warned, exc = run_extension(generator(mode, cap, seed=4), data, rate)
-    want, want_warned, want_exc = run_reference(Rng.from_seed(4), data, rate, mode, cap)
+    want, want_warned, want_exc = run_reference(ref.mnar_call, data, rate, mode, cap, Rng.from_seed(4))
     assert exc is None and want_exc is None
     assert warned == ([ref.RATE_WARNING + tail] if tail else []) == want_warned
     assert np.array_equal(bits(out), bits(want))
@@ -138,7 +119,8 @@ def test_max_on_ten_rows_takes_the_four_largest_unprotected_per_column():
     for c in range(2):
         eligible = sorted((data[r, c] for r in range(10) if protected[r] != c), reverse=True)
         assert sorted(data[np.isnan(out[:, c]), c], reverse=True) == eligible[:4]
-    assert np.array_equal(bits(out), bits(run_reference(Rng.from_seed(3), data, 0.5, ("MAX",), 0.8)[0]))
+    want, _, _ = run_reference(ref.mnar_call, data, 0.5, ("MAX",), 0.8, Rng.from_seed(3))
+    assert np.array_equal(bits(out), bits(want))
 
 
 @pytest.mark.parametrize("mode, column, first", [
@@ -185,7 +167,7 @@ def test_gm_sample_at_infinity_takes_an_infinite_cell_first():
     infinite = 0
     for seed in range(8):
         out = generator(("GM", 0.5, 1.0), cap=2.0, seed=seed)(data, 2 / 16)
-        want, _, _ = run_reference(Rng.from_seed(seed), data, 2 / 16, ("GM", 0.5, 1.0), 2.0)
+        want, _, _ = run_reference(ref.mnar_call, data, 2 / 16, ("GM", 0.5, 1.0), 2.0, Rng.from_seed(seed))
         assert np.array_equal(bits(out), bits(want)) and np.isnan(out).sum() == 2
         infinite += np.isinf(data[np.isnan(out)]).all()
     assert infinite >= 4
@@ -210,12 +192,12 @@ def test_impossible_counts_are_errors(mode, data, rate, cap, error, message):
     gen = generator(mode, cap, seed=2)
     out, _, exc = run_extension(gen, data, rate)
     assert type(exc) is error and str(exc).startswith(message)
-    _, _, want_exc = run_reference(Rng.from_seed(2), data, rate, mode, cap)
+    _, _, want_exc = run_reference(ref.mnar_call, data, rate, mode, cap, Rng.from_seed(2))
     assert str(want_exc) == str(exc)
     # The draws made before the error stay made: the next call continues from there.
     rng = Rng.from_seed(2)
-    run_reference(rng, data, rate, mode, cap)
-    want, _, _ = run_reference(rng, GRID, 0.2, mode, cap)
+    run_reference(ref.mnar_call, data, rate, mode, cap, rng)
+    want, _, _ = run_reference(ref.mnar_call, GRID, 0.2, mode, cap, rng)
     if want is not None:
         assert np.array_equal(bits(gen(GRID, 0.2)), bits(want))
 
@@ -246,7 +228,7 @@ def test_block_holes_are_exact_rectangles(shape, block_size, rate, seed):
         data[::7, ::3] = NAN
     mode = ("BLOCK", *block_size)
     passes = []
-    want, _, _ = run_reference(Rng.from_seed(seed), data, rate, mode, 0.8, passes=passes)
+    want, _, _ = run_reference(ref.mnar_call, data, rate, mode, 0.8, Rng.from_seed(seed), passes=passes)
     out = generator(mode, seed=seed)(data, rate)
     assert np.array_equal(bits(out), bits(want))
     protected = Rng.from_seed(seed).uniform_index(shape[1])  # the call's first draw
@@ -268,7 +250,8 @@ def test_one_blob_takes_exactly_n_cells():
     data = np.arange(1200.0).reshape(40, 30)
     out = generator(("BLOB", 1), seed=11)(data, 0.5)
     assert new_holes(out, data) == 600
-    assert np.array_equal(bits(out), bits(run_reference(Rng.from_seed(11), data, 0.5, ("BLOB", 1), 0.8)[0]))
+    want, _, _ = run_reference(ref.mnar_call, data, 0.5, ("BLOB", 1), 0.8, Rng.from_seed(11))
+    assert np.array_equal(bits(out), bits(want))
 
 
 def test_blobs_that_share_cells_count_them_twice():
@@ -277,7 +260,7 @@ def test_blobs_that_share_cells_count_them_twice():
         out = generator(("BLOB", 8), seed=seed)(data, 0.5)
         assert new_holes(out, data) <= 600
         if new_holes(out, data) < 600:
-            want, _, _ = run_reference(Rng.from_seed(seed), data, 0.5, ("BLOB", 8), 0.8)
+            want, _, _ = run_reference(ref.mnar_call, data, 0.5, ("BLOB", 8), 0.8, Rng.from_seed(seed))
             assert np.array_equal(bits(out), bits(want))
             return
     pytest.fail("no seed made two blobs overlap")
@@ -289,7 +272,7 @@ def test_blob_ring_search_takes_cells_that_were_missing():
     data = np.column_stack([np.arange(40.0), np.full(40, NAN)])
     for seed in range(30):
         out = generator(("BLOB", 1), cap=2.0, seed=seed)(data, 0.45)
-        want, _, _ = run_reference(Rng.from_seed(seed), data, 0.45, ("BLOB", 1), 2.0)
+        want, _, _ = run_reference(ref.mnar_call, data, 0.45, ("BLOB", 1), 2.0, Rng.from_seed(seed))
         assert np.array_equal(bits(out), bits(want))
         if new_holes(out, data) < 36:
             return
@@ -307,33 +290,23 @@ modes = st.one_of(
     st.tuples(st.just("BLOB"), st.integers(0, 6)),
 )
 caps = st.sampled_from([0.8, 0.5, 0.9, 0.25, 1.0, 1.5, 3.0, INF])
-PROBE = np.array([[3.0, 1.0, 4.0], [1.5, 9.0, 2.6], [5.0, 3.5, 8.0], [9.7, 9.3, 2.4]])
 
 
 def compare_call(data, matrix, rate, mode, cap, seed, check):
-    """Runs the reference on `matrix` (the numbers the extension reads) and the
-    extension on `data`, then a second call that shows where both generators stand."""
     rng = Rng.from_seed(seed)
-    try:
-        want = run_reference(rng, matrix, rate, mode, cap)
-    except ref.Stalled:
-        assume(False)  # the extension would keep drawing up to its much higher limit
-    gen = generator(mode, cap, seed)
-    assert_same_call(mode[0], run_extension(gen, data, rate), want, matrix, check, assert_same_failure)
-    try:
-        next_want = run_reference(rng, PROBE, 0.3, mode, cap)
-    except ref.Stalled:
-        return
-    assert_same_next_call(run_extension(gen, PROBE, 0.3), next_want, assert_same_failure)
+
+    # A blob that stalls in the reference is left out: the extension keeps drawing up to
+    # its much higher limit.
+    def reference(table, r):
+        return run_reference(ref.mnar_call, table, r, mode, cap, rng)
+
+    compare_calls(mode[0], generator(mode, cap, seed), reference, data, matrix, rate, check)
 
 
 @settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=tables(6), rate=RATES, mode=modes, cap=caps, seed=st.integers(0, 2**64 - 1))
 def test_arrays_match_the_reference(data, rate, mode, cap, seed):
-    def check(out, want):
-        assert np.array_equal(bits(out), bits(want))
-
-    compare_call(data, data, rate, mode, cap, seed, check)
+    compare_call(data, data, rate, mode, cap, seed, assert_same_bits)
 
 
 def label_codes(texts):
@@ -362,28 +335,6 @@ def test_frames_with_text_match_the_reference(df, rate, mode, cap, seed):
 
 # ---------------------------------------------------------------- threads
 
-THREAD_SCRIPT = textwrap.dedent("""
-    import hashlib, numpy as np, velmora
-    g = np.random.default_rng(5)
-    tall = g.normal(size=(40000, 6))
-    tall[:, 3] = np.round(tall[:, 3])   # many ties
-    tall[::9, 1] = np.nan
-    square = g.normal(size=(300, 240))
-    square[::13, ::7] = np.nan
-    h = hashlib.sha256()
-    cases = [("GM", dict(variance=0.1), np.nan_to_num(tall)), ("MAX", {}, tall), ("MIN", {}, tall),
-             ("BLOCK", dict(block_size=(0.2, 0.3)), square), ("BLOB", dict(n_blobs=4), square),
-             ("BLOB", dict(n_blobs=1), square)]
-    for mode, kw, data in cases:
-        try:
-            out = velmora.MNAR(mode=mode, random_seed=13, **kw)(data, 0.4)
-            h.update(out.tobytes())
-        except BaseException as e:
-            h.update(repr(e).encode())
-    print(h.hexdigest())
-""")
-
-
-def test_thread_count_does_not_change_a_byte():
-    digests = digests_by_thread_count(THREAD_SCRIPT)
-    assert digests[0] == digests[1] and len(digests[0]) == 64
+@pytest.mark.parametrize("case", thread_cases("MNAR"))
+def test_thread_count_does_not_change_a_byte(case):
+    assert_same_holes_on_any_thread_count(case)

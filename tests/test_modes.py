@@ -76,7 +76,7 @@ def test_warning_turned_into_error_is_an_internal_fault(internal_fault):
         velmora.MAR(mode="MAX", mean=1.0)
     with internal_fault("Something went wrong.."):
         velmora.MNAR(mode="BLOB", block_size=(1, 1))
-    velmora.MAR(mode="gm", mean=1.0)  # no warning, no fault
+    assert repr(velmora.MAR(mode="gm", mean=1.0)) == "MAR[1]"  # no warning, so no fault
 
 
 @pytest.mark.parametrize(

@@ -1,5 +1,6 @@
 """The literal reference of the instance generator against known answers, so that the
-differential tests of the extension compare with something that is itself pinned."""
+differential tests of the extension compare with something that is itself pinned; and
+its shortcut (the keystream over many blocks at once) against the literal draws."""
 
 import math
 import statistics
@@ -9,12 +10,9 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+from harness import INF, NAN, NEG_NAN
 from reference import rng as ref
 from reference.chacha12_vectors import SEEDS, UNIFORM_INDEX
-
-NAN = float("nan")
-INF = float("inf")
-NEG_NAN = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
 
 
 def bits(v):
@@ -55,6 +53,14 @@ class TestKnownStreams:
         rng = ref.Rng.from_seed(vec["seed"])
         got = [rng.uniform_index(1 << shift) for _ in range(80)]
         assert got == [w >> (32 - shift) if shift else 0 for w in vec["u32"]]
+
+    def test_keystream_and_seek(self, vec):
+        key = ref.Rng.from_seed(vec["seed"]).key
+        assert ref.keystream(key, 0, 80).tolist() == vec["u32"]
+        assert ref.keystream(key, 21, 40).tolist() == vec["u32"][21:61]
+        rng = ref.Rng.from_seed(vec["seed"])
+        rng.seek_word(37)
+        assert rng.word_position() == 37 and rng.next_u32() == vec["u32"][37]
 
     def test_uniform_inclusive(self, vec):
         rng = ref.Rng.from_seed(vec["seed"])
@@ -117,6 +123,19 @@ def test_gauss_known_samples_four_words_each():
         4621420108134720880, 4620851099844193558, 4623680960485092869,
     ]
     assert rng.next_u32() == SEEDS[1]["u32"][24]
+
+
+@pytest.mark.parametrize("start, count", [(0, 1), (3, 2), (5, 40), (16, 250)])
+def test_skipped_samples_end_where_drawn_ones_do(start, count):
+    drawn, skipped = ref.Rng.from_seed(5), ref.Rng.from_seed(5)
+    for rng in (drawn, skipped):
+        for _ in range(start):
+            rng.next_u32()
+    for _ in range(count):
+        ref.gauss_sample(drawn, 0.0, 1.0)
+    ref.skip_gauss_samples(skipped, count)
+    assert skipped.word_position() == drawn.word_position() == start + 4 * count
+    assert skipped.next_u32() == drawn.next_u32()
 
 
 @pytest.mark.parametrize("mean", [2.0, -7.5, 1e300, 0.1])

@@ -2,7 +2,6 @@
 dtypes, column labels, text rules, and the buffer fast paths checked against the
 item-by-item reading on randomized tables."""
 
-import struct
 import warnings
 
 import numpy as np
@@ -13,8 +12,7 @@ from hypothesis import strategies as st
 
 import trusk
 import velmora
-
-NAN = float("nan")
+from harness import NAN, bits, f64
 
 # numpy's matrix subclass, a refused kind; numpy warns on making one.
 with warnings.catch_warnings():
@@ -256,11 +254,16 @@ def test_frame_output_with_text_column():
 
 INT_EXTREMES = [0, 1, -1, 2**53 + 1, -(2**53) - 1, 2**63 - 1, -(2**63), 2**62 + 2**10 + 1]
 FLOAT_SPECIALS = [0.0, -0.0, NAN, -NAN, float("inf"), float("-inf"), 5e-324, 1.7976931348623157e308,
-                  struct.unpack("<d", struct.pack("<Q", 0x7FF0000000000123))[0]]
+                  f64(0x7FF0000000000123)]
 
 
-def bits(a):
-    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
+def assert_read_paths_agree(x):
+    """The buffer of an exact ndarray and one item access per cell give the same numbers,
+    text columns and encoder state."""
+    fast, fast_cols, fast_state = state_after(x)
+    slow, slow_cols, slow_state = state_after(x.view(ndarray))
+    assert fast_cols == slow_cols and fast_state == slow_state
+    assert np.array_equal(bits(fast), bits(slow))
 
 
 numeric_dtypes = st.sampled_from(["int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64",
@@ -283,9 +286,7 @@ def numeric_arrays(draw):
 @settings(max_examples=300, deadline=None)
 @given(numeric_arrays())
 def test_numeric_buffer_path_equals_item_access(x):
-    fast, _, fast_state = state_after(x)
-    slow, _, slow_state = state_after(x.view(ndarray))
-    assert np.array_equal(bits(fast), bits(slow)) and fast_state == slow_state
+    assert_read_paths_agree(x)
 
 
 def test_int_extremes_and_float_specials_on_both_paths():
@@ -322,10 +323,7 @@ def object_arrays(draw):
 @settings(max_examples=300, deadline=None)
 @given(object_arrays())
 def test_object_buffer_path_equals_item_access(x):
-    fast, fast_cols, fast_state = state_after(x)
-    slow, slow_cols, slow_state = state_after(x.view(ndarray))
-    assert fast_cols == slow_cols and fast_state == slow_state
-    assert np.array_equal(bits(fast), bits(slow))
+    assert_read_paths_agree(x)
 
 
 @settings(max_examples=100, deadline=None)

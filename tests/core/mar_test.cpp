@@ -14,10 +14,10 @@
 
 #include "check.hpp"
 #include "velmora/core/decimal.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/orderings.hpp"
-#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 
 namespace {
@@ -266,39 +266,41 @@ TEST("mar_drop on many rows finishes past the plain loop's iteration count") {
   CHECK_EQ(holes, std::size_t{560000});
 }
 
-// The generator after a stalled GM call stands where the plain loop's 500,001
-// iterations (or the stalled iteration, when later) leave it: replay the draws.
-TEST("mar_drop stalled GM calls leave the generator where the plain loop would") {
-  struct Case {
-    const char* name;
-    std::size_t rows;
-    std::uint64_t iterations;  // iterations whose samples are drawn
-  };
-  const Case cases[] = {
-      {"stall at iteration 10", 10, kIterationLimit + 1},
-      {"stall after the bound", 600000, 600001},
-  };
-  for (const auto& c : cases) {
-    DataMatrix m(c.rows, 2);
-    for (std::size_t r = 0; r < c.rows; ++r) {
-      m.at(r, 0) = static_cast<double>(r % 97);
-      m.at(r, 1) = static_cast<double>(r % 89);
-    }
-    const Mode mode = GmMode{0.5, 0.1};
-    const Outcome got = run(mar_drop, mode, 2.0, 11, m, 1.0);
-    CHECK(got.code == Code::IterationLimit);
-    Rng replay = Rng::from_seed(11);
-    std::vector<std::size_t> order = {0, 1};
-    permute(order, replay);
-    const auto dists = get_distribution(0.5, 0.1, m);
-    for (std::uint64_t i = 0; i < c.iterations; ++i) (void)dists[order[0]].sample(replay);
-    const std::uint32_t want = replay.next_u32();
-    if (got.next_word != want) std::cerr << "case: " << c.name << "\n";
-    CHECK_EQ(got.next_word, want);
-    std::size_t holes = 0;
-    for (const auto bits : got.cells) holes += std::isnan(std::bit_cast<double>(bits));
-    CHECK_EQ(holes, c.rows);
+DataMatrix stalling_table(std::size_t rows) {
+  DataMatrix m(rows, 2);
+  for (std::size_t r = 0; r < rows; ++r) {
+    m.at(r, 0) = static_cast<double>(r % 97);
+    m.at(r, 1) = static_cast<double>(r % 89);
   }
+  return m;
+}
+
+// A GM call that stalls at iteration 10 draws on to the bound of 500,000 iterations;
+// the plain loop is quick enough for that here.
+TEST("mar_drop stalled GM call leaves the generator where the plain loop does") {
+  const Outcome want = run(literal_mar, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0);
+  CHECK(want.code == Code::IterationLimit);
+  CHECK(run(mar_drop, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0) == want);
+}
+
+// One that stalls past the bound has drawn the samples of each iteration up to the
+// stalled one. The plain loop would rescan 600,000 rows in each of 600,001 iterations,
+// so its draws alone are made here: the permutation of the two columns, then one
+// sample of the single target per iteration.
+TEST("mar_drop GM call stalled past the bound leaves the generator after its iterations") {
+  const std::size_t rows = 600000;
+  const DataMatrix m = stalling_table(rows);
+  const Outcome got = run(mar_drop, GmMode{0.5, 0.1}, 2.0, 11, m, 1.0);
+  CHECK(got.code == Code::IterationLimit);
+  std::size_t holes = 0;
+  for (const auto bits : got.cells) holes += std::isnan(std::bit_cast<double>(bits));
+  CHECK_EQ(holes, rows);
+  Rng literal = Rng::from_seed(11);
+  std::vector<std::size_t> order = {0, 1};
+  permute(order, literal);
+  const auto dists = get_distribution(0.5, 0.1, m);
+  for (std::uint64_t i = 0; i <= rows; ++i) (void)dists[order[0]].sample(literal);
+  CHECK_EQ(got.next_word, literal.next_u32());
 }
 
 }  // namespace

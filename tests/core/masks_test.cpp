@@ -3,9 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "check.hpp"
+#include "data.hpp"
 #include "velmora/core/masks.hpp"
 
 namespace {
@@ -47,22 +49,33 @@ TEST("remove on a large mask from several threads") {
     for (std::size_t c = 0; c < 50; ++c) CHECK_EQ(std::isnan(m.at(r, c)), (r + c) % 2 == 0);
 }
 
+// The known uniform indices in [0, n) of seed 7 (n = 7 and n = 10), from `first` on,
+// then the word after them: where `rng` stands shows how much `fix` drew.
+void check_rest_of_stream(Rng& rng, std::uint32_t n, std::size_t first) {
+  for (const auto& v : velmora::testing::vectors().indices) {
+    if (v.seed != 7 || v.n != n) continue;
+    for (std::size_t i = first; i < v.values.size(); ++i) CHECK_EQ(rng.uniform_index(n), v.values[i]);
+    CHECK_EQ(rng.next_u32(), v.next_u32_after);
+    return;
+  }
+  velmora::testing::report(__FILE__, __LINE__, "no known indices for seed 7 and n = " + std::to_string(n));
+}
+
 TEST("fix draws one column per row, or one for all rows in BLOCK") {
-  Rng rng = Rng::from_seed(3), replay = Rng::from_seed(3);
-  const auto cols = fix({3, 4}, rng, MaxMode{});
-  CHECK_EQ(cols.size(), std::size_t{3});
-  for (const std::size_t c : cols) CHECK_EQ(c, static_cast<std::size_t>(replay.uniform_index(4)));
-  CHECK_EQ(rng.next_u32(), replay.next_u32());
-
-  const auto block = fix({3, 4}, rng, BlockMode{});
-  CHECK_EQ(block.size(), std::size_t{3});
-  const std::size_t drawn = replay.uniform_index(4);
-  for (const std::size_t c : block) CHECK_EQ(c, drawn);
-  CHECK_EQ(rng.next_u32(), replay.next_u32());
-
+  const std::vector<std::size_t> per_row = {2, 0, 0, 2, 0, 0, 4, 3, 4, 1, 5};  // seed 7, n = 7
+  for (const Mode& mode : {Mode{MaxMode{}}, Mode{MinMode{}}, Mode{GmMode{}}, Mode{BlobMode{}}}) {
+    Rng rng = Rng::from_seed(7);
+    CHECK(fix({per_row.size(), 7}, rng, mode) == per_row);
+    check_rest_of_stream(rng, 7, per_row.size());
+  }
+  // BLOCK: the first index in [0, 10) of seed 7 is 4, for every row.
+  Rng rng = Rng::from_seed(7);
+  CHECK(fix({5, 10}, rng, BlockMode{}) == std::vector<std::size_t>(5, 4));
+  check_rest_of_stream(rng, 10, 1);
   // No rows: nothing drawn (except BLOCK, whose single draw fails on no columns).
-  CHECK(fix({0, 0}, rng, GmMode{}).empty());
-  CHECK_EQ(rng.next_u32(), replay.next_u32());
+  rng = Rng::from_seed(7);
+  CHECK(fix({0, 7}, rng, GmMode{}).empty());
+  check_rest_of_stream(rng, 7, 0);
 }
 
 TEST("fix faults") {

@@ -16,11 +16,11 @@
 
 #include "check.hpp"
 #include "velmora/core/decimal.hpp"
-#include "velmora/core/mnar.hpp"
+#include "velmora/core/distributions.hpp"
 #include "velmora/core/masks.hpp"
+#include "velmora/core/mnar.hpp"
 #include "velmora/core/orderings.hpp"
 #include "velmora/core/patterns.hpp"
-#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 
 namespace {

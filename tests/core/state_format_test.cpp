@@ -20,6 +20,7 @@
 #endif
 
 #include "check.hpp"
+#include "data.hpp"
 
 using namespace velmora::core;
 
@@ -67,18 +68,8 @@ struct Bytes {
   }
 };
 
-// Column 0 held "b", "a", "nan": a -> 0, b -> 1, nan without a code.
-const std::string kExampleHex =
-    "01"
-    "0100000000000000" "0000000000000000"
-    "0100000000000000" "0000000000000000" "0300000000000000"
-    "010000000000000061" "010000000000000000"
-    "010000000000000062" "010100000000000000"
-    "03000000000000006e616e" "00"
-    "0100000000000000" "0000000000000000" "0200000000000000"
-    "0000000000000000" "010000000000000061"
-    "0100000000000000" "010000000000000062"
-    "00000000";
+// Column 0 held "b", "a", "nan": a -> 0, b -> 1, nan without a code (tests/data).
+const std::string& example_hex() { return velmora::testing::example_state_hex(); }
 
 EncoderState example_state() {
   EncodingInfo info;
@@ -219,8 +210,8 @@ EncodingInfo random_info(std::mt19937_64& gen) {
 TEST("state: a one-column state, byte for byte, and back") {
   const std::string bytes = write_state(example_state());
   CHECK_EQ(bytes.size(), std::size_t{151});
-  CHECK_EQ(to_hex(bytes), kExampleHex);
-  auto back = read_state(from_hex(kExampleHex));
+  CHECK_EQ(to_hex(bytes), example_hex());
+  auto back = read_state(from_hex(example_hex()));
   CHECK(back.ok());
   if (back.ok()) CHECK(same_state(back.value(), example_state()));
 }
@@ -309,8 +300,8 @@ TEST("state: failure reasons") {
       {from_hex("00ffffffff"), "invalid value: integer `4294967295`, expected variant index 0 <= i < 1"},
       {Bytes{}.u8(1).u64(0).u64(0).u64(0).u32(2).s, "invalid value: integer `2`, expected variant index 0 <= i < 1"},
       // A code tag other than 0 or 1: byte 50 is the tag of "a", byte 88 that of "nan".
-      {from_hex(kExampleHex.substr(0, 100) + "02" + kExampleHex.substr(102)), "tag for enum is not valid, found 2"},
-      {from_hex(kExampleHex.substr(0, 176) + "07" + kExampleHex.substr(178)), "tag for enum is not valid, found 7"},
+      {from_hex(example_hex().substr(0, 100) + "02" + example_hex().substr(102)), "tag for enum is not valid, found 2"},
+      {from_hex(example_hex().substr(0, 176) + "07" + example_hex().substr(178)), "tag for enum is not valid, found 7"},
       // Counts and lengths beyond the index range of the 32-bit target.
       {with_count(big), "invalid length 4294967296, expected a count or length of at most 4294967295"},
       {with_count(std::uint64_t{1} << 63), "invalid length 9223372036854775808, expected a count or length of at most 4294967295"},
@@ -379,7 +370,7 @@ TEST("state: a huge declared count in a short state reserves little") {
 }
 
 TEST("state: every cut of the example ends with the matching end-of-input reason") {
-  const std::string full = from_hex(kExampleHex);
+  const std::string full = from_hex(example_hex());
   // Offsets and lengths of the label bytes (after their length fields).
   const struct {
     std::size_t offset, size;
@@ -446,7 +437,7 @@ TEST("state: label bytes must be UTF-8") {
 
 TEST("state: damaged states end in a clean error or a readable state") {
   std::mt19937_64 gen(13);
-  std::vector<std::string> seeds = {from_hex(kExampleHex), write_state(EncoderState{}),
+  std::vector<std::string> seeds = {from_hex(example_hex()), write_state(EncoderState{}),
                                     write_state(EncoderState{EncodingInfo{}, 0})};
   for (int i = 0; i < 20; ++i) seeds.push_back(write_state(EncoderState{random_info(gen), 0}));
   int failures = 0, successes = 0;

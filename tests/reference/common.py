@@ -1,6 +1,6 @@
 """Pieces of the literal references that MAR and MNAR share: the missing marker, the
-rate cap and its warning, IEEE division, the decimal form of a float, the unsigned 32-bit
-conversions, and the orderings of the value modes."""
+rate cap and its warning, the exceptions a call ends with, IEEE division, the decimal
+form of a float, the unsigned 32-bit conversions, and the orderings of the value modes."""
 
 import math
 import struct
@@ -14,6 +14,21 @@ RATE_WARNING = "Warning: Missing rate too high to ensure MAR properties! Maximum
 
 class Fault(Exception):
     """An internal fault of the call, with its message."""
+
+
+class CallError(Exception):
+    """An error of the call: `kind` names the extension's exception ("ValueError" or
+    "RuntimeError"), the message is its text."""
+
+    def __init__(self, kind, message):
+        super().__init__(message)
+        self.kind = kind
+        self.message = message
+
+
+class Stalled(Exception):
+    """The reference gave up on a call that would take it too long to follow; such
+    calls are left out of comparisons."""
 
 
 def decimal_form(x):

@@ -5,23 +5,24 @@ choice, and the iteration loop that rescans every pair's rows in every iteration
 An iteration that removes nothing ends the call with the iteration-limit error; in GM
 mode the samples of the remaining iterations up to 500000 are drawn first (and a NaN
 among the first `per` samples of one of them is the "Sample is nan" fault), so the
-generator ends where a loop of 500001 iterations would leave it.
+generator ends where a loop of 500001 iterations would leave it. Those draws are slow
+here: with `stall_draws=False` a GM call that stalls raises `Stalled` instead.
 
 Written for reading: the extension's results are compared with it cell for cell.
 """
 
 import math
 
-from reference.common import MISSING, RATE_WARNING, Fault, capped_rate, ceil_u32, ieee_div, replaces
+from reference.common import MISSING, RATE_WARNING, CallError, Fault, Stalled, capped_rate, ceil_u32, ieee_div, replaces
 from reference.rng import get_distribution, get_samples
 
 ITERATION_LIMIT = 500000
 LIMIT_MESSAGE = "After 500000 iterations the desired amount of missing_rate has not been reached stopping now!"
 
 
-class IterationLimit(RuntimeError):
+class IterationLimit(CallError):
     def __init__(self):
-        super().__init__(LIMIT_MESSAGE)
+        super().__init__("RuntimeError", LIMIT_MESSAGE)
 
 
 def pearson(m, a, b):
@@ -59,10 +60,11 @@ def drop_cols(m, target, predictor, sample, mode):
     return None if best is None else (best, target)
 
 
-def mar(matrix, rate, rng, mode="GM", mean=0.5, var=0.0, cap=0.8, cols=None):
+def mar(matrix, rate, rng, mode="GM", mean=0.5, var=0.0, cap=0.8, cols=None, stall_draws=True):
     """One call on `matrix` (a list of rows or a 2-d float array; `cols` gives the width of a
     table without rows). Returns (holed list of rows, warnings); raises Fault or
-    IterationLimit. `rng` (reference.rng.Rng) advances as the call draws."""
+    IterationLimit (or Stalled, see above). `rng` (reference.rng.Rng) advances as the call
+    draws."""
     m = [[float(v) for v in row] for row in (matrix.tolist() if hasattr(matrix, "tolist") else matrix)]
     rows = len(m)
     if cols is None:
@@ -117,6 +119,8 @@ def mar(matrix, rate, rng, mode="GM", mean=0.5, var=0.0, cap=0.8, cols=None):
             return m, warnings
         if not mask:
             if mode == "GM":
+                if not stall_draws:
+                    raise Stalled()
                 for _ in range(i + 1, ITERATION_LIMIT + 1):
                     samples = get_samples(targets, distributions, rng)
                     if any(math.isnan(s) for s in samples[:per]):

@@ -19,21 +19,10 @@ import math
 
 import numpy as np
 
-from .common import MISSING, RATE_WARNING, Fault, capped_rate, ceil_u32, replaces, to_u32
+from .common import MISSING, RATE_WARNING, CallError, Fault, Stalled, capped_rate, ceil_u32, replaces, to_u32
 from .rng import Rng, gauss_sample, get_distribution
 
 MASK32 = 0xFFFFFFFF
-
-
-class CallError(Exception):
-    def __init__(self, kind, message):
-        super().__init__(message)
-        self.kind = kind  # "ValueError" or "RuntimeError"
-        self.message = message
-
-
-class Stalled(Exception):
-    pass
 
 
 def uniform_index(rng, n):

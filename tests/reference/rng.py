@@ -3,11 +3,15 @@
 ChaCha with 12 rounds (64-bit block counter, nonce 0) keyed by the PCG32 expansion of a
 64-bit seed; uniform floats and indices; the column permutation; Box-Muller sampling;
 and the per-column normal distributions. Written for reading, not for speed: the
-extension's results are compared with this module draw by draw.
+extension's results are compared with this module draw by draw. The one shortcut,
+for tests that need the generator far ahead: the block function also runs on a numpy
+array of block numbers, which lets `skip_gauss_samples` jump over many samples.
 """
 
 import math
 import struct
+
+import numpy as np
 
 MASK32 = 0xFFFFFFFF
 MASK64 = 0xFFFFFFFFFFFFFFFF
@@ -31,7 +35,8 @@ def quarter_round(x, a, b, c, d):
 
 
 def chacha12_block(key, counter):
-    """The 16 output words of block number `counter` for the 8-word `key`."""
+    """The 16 output words of block number `counter` for the 8-word `key`. With a numpy
+    array of block numbers (uint64) for `counter`, each word is an array over them."""
     state = CONSTANTS + list(key) + [counter & MASK32, (counter >> 32) & MASK32, 0, 0]
     x = list(state)
     for _ in range(6):  # six double rounds: a column round, then a diagonal round
@@ -68,6 +73,15 @@ class Rng:
     @classmethod
     def from_seed(cls, seed):
         return cls(pcg32_key(seed))
+
+    def word_position(self):
+        """How many words have been drawn."""
+        return (self.counter - 1) * 16 + self.index if self.counter else 0
+
+    def seek_word(self, position):
+        """Stands where drawing `position` words from the start would."""
+        self.block = chacha12_block(self.key, position // 16)
+        self.counter, self.index = position // 16 + 1, position % 16
 
     def key_bytes(self):
         return struct.pack("<8I", *self.key)
@@ -123,6 +137,26 @@ def gauss_sample(rng, mean, scale):
         u1 = rng.next_f64()
     u2 = rng.next_f64()
     return math.sqrt(-2.0 * math.log(u1)) * math.cos(6.283185307179586 * u2) * scale + mean
+
+
+def keystream(key, first_word, count):
+    """Words first_word ... first_word + count - 1 of the stream of `key`, as a numpy array."""
+    first, last = first_word // 16, (first_word + count) // 16 + 1
+    words = chacha12_block(key, np.arange(first, last, dtype=np.uint64))
+    stream = np.stack([np.broadcast_to(w, (last - first,)) for w in words], axis=1).reshape(-1).astype(np.uint32)
+    return stream[first_word - first * 16:][:count]
+
+
+def skip_gauss_samples(rng, count):
+    """Advances `rng` past `count` samples of gauss_sample at once: four words each, after
+    checking in the keystream that none of them draws its first uniform again (only 0
+    would be, being below 1e-17)."""
+    start = rng.word_position()
+    words = keystream(rng.key, start, 4 * count).astype(np.uint64)
+    u1 = words[0::4] | (words[1::4] << np.uint64(32))
+    if ((u1 >> np.uint64(11)) == 0).any():
+        raise ValueError("a sample in the range draws its first uniform again; draw them one by one")
+    rng.seek_word(start + 4 * count)
 
 
 def total_order_key(v):

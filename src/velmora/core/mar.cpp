@@ -13,6 +13,10 @@
 // choices one iteration behind. A batch never crosses the iteration where fewer than
 // all pairs take part, and draws made beyond the point where the plain loop would
 // have stopped are undone from a copy of the generator.
+//
+// The plain loop is written out in the tests, in C++ (`literal_mar`,
+// tests/core/mar_test.cpp) and in Python (tests/reference/mar.py); both are compared
+// with this code on many random tables.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -17,6 +17,10 @@
 //   passes are drawn ahead on the calling thread, pass by pass in column order as the
 //   plain loop draws them, and each column then walks through its own on a worker.
 // The last passes, which draw a random subset of the columns, run one at a time.
+//
+// The plain loop is written out in the tests, in C++ (`Literal`,
+// tests/core/mnar_test.cpp) and in Python (tests/reference/mnar.py); both are compared
+// with this code on many random tables.
 #include <algorithm>
 #include <atomic>
 #include <bit>

@@ -16,7 +16,8 @@
 // values below s, finite values at or above s, +inf. Each class gives its nearest live
 // position by a neighbour search; equal distances within a class form a contiguous
 // range whose lowest live row is taken from the tree, so long ties (overflow to inf,
-// rounding of v - s, duplicate values) resolve to the lowest row like the plain scan.
+// rounding of v - s, duplicate values) resolve to the lowest row like the plain scan
+// (`scan` in tests/core/selector_test.cpp, which compares the two).
 // Rows whose value became NaN during a call sit in a separate min-heap by row; they
 // all hold the same value and compete with the classes under the same tie rule.
 //

@@ -1,0 +1,130 @@
+// The files of tests/data, which the Python tests read too (each describes itself):
+// the known answers of the instance generator and the example Encoder state. A
+// missing or damaged file fails every test that asks for it, with the reason.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+// The lines of a data file that hold data: not blank, not a # comment.
+inline std::vector<std::string> data_lines(const std::string& name) {
+  const std::string path = std::string(VELMORA_TEST_DATA) + "/" + name;
+  std::ifstream file(path);
+  if (!file) throw std::runtime_error("test data: cannot open " + path);
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(file, line)) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos && line[first] != '#') out.push_back(line);
+  }
+  if (out.empty()) throw std::runtime_error("test data: nothing in " + path);
+  return out;
+}
+
+// The example Encoder state, as hex digits without white space.
+inline const std::string& example_state_hex() {
+  static const std::string hex = [] {
+    std::string out;
+    for (const std::string& line : data_lines("encoder_state.txt"))
+      for (const char c : line)
+        if (c != ' ' && c != '\t' && c != '\r') out.push_back(c);
+    return out;
+  }();
+  return hex;
+}
+
+struct SeedVector {
+  std::uint64_t seed = 0;
+  std::string key_hex;
+  std::vector<std::uint32_t> u32;       // the first 80 words
+  std::vector<std::uint64_t> u64;       // the first 20 64-bit values
+  std::vector<std::uint64_t> f64_bits;  // the bit patterns of the first 20 floats
+};
+
+struct IndexVector {
+  std::uint64_t seed = 0;
+  std::uint32_t n = 0;
+  std::uint32_t next_u32_after = 0;
+  std::vector<std::uint32_t> values;  // 20 uniform indices in [0, n)
+};
+
+struct Vectors {
+  std::vector<SeedVector> seeds;
+  std::vector<IndexVector> indices;
+};
+
+namespace detail {
+
+template <class T>
+std::vector<T> read_numbers(std::istringstream& in, std::size_t count, const std::string& what) {
+  std::vector<T> out;
+  std::uint64_t v;
+  while (in >> v) {
+    if constexpr (sizeof(T) < sizeof v)
+      if (v > std::numeric_limits<T>::max()) throw std::runtime_error("test vectors: " + what + " value out of range");
+    out.push_back(static_cast<T>(v));
+  }
+  if (!in.eof() || out.size() != count)
+    throw std::runtime_error("test vectors: " + what + " needs " + std::to_string(count) + " numbers");
+  return out;
+}
+
+inline Vectors read_vectors() {
+  Vectors out;
+  for (const std::string& line : data_lines("chacha12_vectors.txt")) {
+    std::istringstream in(line);
+    std::string kind;
+    in >> kind;
+    if (kind == "seed") {
+      SeedVector& v = out.seeds.emplace_back();
+      if (!(in >> v.seed >> v.key_hex)) throw std::runtime_error("test vectors: bad seed line");
+    } else if (kind == "index") {
+      IndexVector& v = out.indices.emplace_back();
+      std::uint64_t n = 0, after = 0;
+      if (!(in >> v.seed >> n >> after) || n > 0xFFFFFFFFu || after > 0xFFFFFFFFu)
+        throw std::runtime_error("test vectors: bad index line");
+      v.n = static_cast<std::uint32_t>(n);
+      v.next_u32_after = static_cast<std::uint32_t>(after);
+      v.values = read_numbers<std::uint32_t>(in, 20, "index");
+    } else if (out.seeds.empty()) {
+      throw std::runtime_error("test vectors: " + kind + " before any seed");
+    } else if (kind == "u32") {
+      out.seeds.back().u32 = read_numbers<std::uint32_t>(in, 80, kind);
+    } else if (kind == "u64") {
+      out.seeds.back().u64 = read_numbers<std::uint64_t>(in, 20, kind);
+    } else if (kind == "f64_bits") {
+      out.seeds.back().f64_bits = read_numbers<std::uint64_t>(in, 20, kind);
+    } else {
+      throw std::runtime_error("test vectors: unknown record " + kind);
+    }
+  }
+  for (const SeedVector& v : out.seeds)
+    if (v.u32.empty() || v.u64.empty() || v.f64_bits.empty())
+      throw std::runtime_error("test vectors: seed " + std::to_string(v.seed) + " lacks a record");
+  if (out.seeds.empty() || out.indices.empty()) throw std::runtime_error("test vectors: no seeds or no indices");
+  return out;
+}
+
+}  // namespace detail
+
+// The known answers of the instance generator, read once, on first use.
+inline const Vectors& vectors() {
+  static const Vectors v = detail::read_vectors();
+  return v;
+}
+
+// The known answers of one seed.
+inline const SeedVector& seed_vector(std::uint64_t seed) {
+  for (const SeedVector& v : vectors().seeds)
+    if (v.seed == seed) return v;
+  throw std::runtime_error("test vectors: no seed " + std::to_string(seed));
+}
+
+}  // namespace velmora::testing
