@@ -190,6 +190,20 @@ def test_scikit_learn_conventions():
     assert list(named.feature_names_in_) == list(FRAME.columns) and named.n_features_in_ == 5
 
 
+def test_internal_fault_ends_a_cross_validation():
+    """error_score catches Exception only; the internal fault is a BaseException."""
+    from sklearn.impute import SimpleImputer
+    from sklearn.linear_model import Ridge
+    from sklearn.model_selection import cross_validate
+    from sklearn.pipeline import make_pipeline
+
+    holes = FLOATS.copy()
+    holes[::7, :] = np.nan  # GM cannot fit a distribution to these columns
+    pipeline = make_pipeline(Amputer("MNAR", mode="GM", random_state=0), SimpleImputer(), Ridge())
+    with pytest.raises(velmora_tools.InternalFault, match="Sample is nan"):
+        cross_validate(pipeline, holes, FLOATS[:, 0], cv=2, error_score=np.nan)
+
+
 WITHOUT = """
 import sys
 for name in {blocked!r}:

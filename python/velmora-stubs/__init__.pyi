@@ -51,9 +51,10 @@ class MAR:
 
         ceil(rows * cols * rate) cells go missing, where rate is missing_rate or, when
         that is higher, max_missing_per_column * (1 - 1 / cols) (a UserWarning says
-        so). A float64 array comes back as a float64 array; any other array as an
-        object array; a DataFrame as a DataFrame with string column labels and the
-        index 0 ... rows - 1. Each call advances the instance's random generator.
+        so). A float64 array (native byte order) comes back as a float64 array, any
+        other array as an object array, a DataFrame as a DataFrame with string
+        column labels and the index 0 ... rows - 1. Each call advances the
+        instance's random generator.
 
         Raises TypeError for a table that is neither a numpy.ndarray nor a
         pandas.DataFrame, RuntimeError when the target columns run out of cells
@@ -107,9 +108,9 @@ class MNAR:
         ceil(rows * cols * rate) cells go missing (fewer in BLOB mode, where blobs
         overlap), where rate is missing_rate or, when that is higher,
         max_missing_per_column * (1 - 1 / cols) (a UserWarning says so). A float64
-        array comes back as a float64 array; any other array as an object array; a
-        DataFrame as a DataFrame with string column labels and the index
-        0 ... rows - 1. Each call advances the instance's random generator.
+        array (native byte order) comes back as a float64 array, any other array as
+        an object array, a DataFrame as a DataFrame with string column labels and
+        the index 0 ... rows - 1. Each call advances the instance's random generator.
 
         Raises TypeError for a table that is neither a numpy.ndarray nor a
         pandas.DataFrame, RuntimeError when the table cannot give the cells asked
