@@ -3,7 +3,6 @@
 #include "velmora/core/masks.hpp"
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <variant>
@@ -47,12 +46,11 @@ std::vector<std::size_t> fix(const std::vector<std::size_t>& dims, Rng& rng, con
 }
 
 std::size_t remove(DataMatrix& matrix, const Mask& mask) {
-  constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
   double* cells = matrix.data();
   const std::size_t cols = matrix.cols;
   // A cell may be listed twice; relaxed atomic stores make the duplicate writes of the
   // same value well defined.
-  parallel_for(mask.size(), kParallelWork, [&](std::size_t i) {
+  parallel_for(mask.size(), Work{mask.size()}, [&](std::size_t i) {
     std::atomic_ref<double>(cells[mask[i].row * cols + mask[i].col]).store(kMissing, std::memory_order_relaxed);
   });
   return mask.size();

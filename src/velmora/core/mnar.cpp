@@ -19,11 +19,9 @@
 // The last passes, which draw a random subset of the columns, run one at a time.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -41,23 +39,8 @@
 namespace velmora::core {
 namespace {
 
-constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
-
-// Calls f(c) for every column, on the workers when there is enough work; a column
-// that runs out of memory is reported once all have run.
-template <class F>
-void for_columns(std::size_t cols, std::size_t work, F&& f) {
-  MemoryGuard guard;
-  const auto column = [&](std::size_t c) { guard([&] { f(c); }); };
-  if (work < kParallelWork) {
-    for (std::size_t c = 0; c < cols; ++c) column(c);
-  } else {
-    parallel_for_dynamic(cols, column);
-  }
-  guard.rethrow();
-}
 
 Ordering ordering_of(const Mode& mode) {
   if (std::holds_alternative<GmMode>(mode)) return Ordering::Nearest;
@@ -115,7 +98,7 @@ class ValuePasses {
   // GM: one selector per column over the rows that are observed and not protected.
   void build_selectors() {
     selectors_.resize(cols_);
-    for_columns(cols_, rows_ * cols_, [&](std::size_t c) {
+    parallel_for_dynamic(cols_, Work{rows_ * cols_}, [&](std::size_t c) {
       selectors_[c] = RowSelector::build(
           ordering_, rows_, [&](std::size_t r) { return eligible(r, c); },
           [&](std::size_t r) { return matrix_.at(r, c); });
@@ -135,10 +118,7 @@ class ValuePasses {
         for (std::size_t c = 0; c < cols_; ++c) local[c] += eligible(r, c);
       for (std::size_t c = 0; c < cols_; ++c) counts[c].fetch_add(local[c], std::memory_order_relaxed);
     };
-    MemoryGuard guard;
-    parallel_chunks(rows_, std::max<std::size_t>(1, kParallelWork / cols_),
-                    [&](std::size_t begin, std::size_t end) { guard([&] { sweep(begin, end); }); });
-    guard.rethrow();
+    parallel_chunks(rows_, Work{rows_ * cols_}, sweep);
     for (std::size_t c = 0; c < cols_; ++c) live_[c] = counts[c].load();
   }
 
@@ -165,7 +145,7 @@ class ValuePasses {
   void ranked_passes(std::size_t full) {
     next_.assign(cols_, {});
     const bool max = ordering_ == Ordering::Max;
-    for_columns(cols_, rows_ * cols_, [&](std::size_t c) {
+    parallel_for_dynamic(cols_, Work{rows_ * cols_}, [&](std::size_t c) {
       std::vector<Ranked> order;
       order.reserve(live_[c]);
       for (std::size_t r = 0; r < rows_; ++r) {
@@ -197,8 +177,7 @@ class ValuePasses {
       }
       if (nan) nan_sample();  // after the whole pass is drawn, as get_samples would
     }
-    // A selection costs about as much as visiting a few dozen cells.
-    for_columns(cols_, (p1 - p0) * cols_ * 32, [&](std::size_t c) {
+    parallel_for_dynamic(cols_, Work{(p1 - p0) * cols_ * kSelectionWork}, [&](std::size_t c) {
       for (const double s : samples[c]) {
         const auto row = selectors_[c].select(s);
         if (!row) break;  // cannot happen: the column had more eligible rows than passes

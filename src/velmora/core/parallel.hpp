@@ -204,24 +204,4 @@ void parallel_for_dynamic(std::size_t n, F&& f) {
   for (std::size_t i = 0; i < n; ++i) f(i);
 }
 
-// Splits [0, n) into one contiguous chunk per thread and calls f(begin, end).
-template <class F>
-void parallel_chunks(std::size_t n, std::size_t grain, F&& f) {
-#ifdef _OPENMP
-  if (n >= grain && n > 1 && max_threads() > 1) {
-#pragma omp parallel
-    {
-      const auto t = static_cast<std::size_t>(omp_get_thread_num());
-      const auto nt = static_cast<std::size_t>(omp_get_num_threads());
-      const std::size_t begin = n * t / nt, end = n * (t + 1) / nt;
-      if (begin < end) f(begin, end);
-    }
-    return;
-  }
-#else
-  (void)grain;
-#endif
-  if (n > 0) f(std::size_t{0}, n);
-}
-
 }  // namespace velmora::core

@@ -45,7 +45,6 @@ namespace velmora::core {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-constexpr double kMissing = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 
 std::uint32_t draw_range(std::size_t n) {
   if (n > std::numeric_limits<std::uint32_t>::max()) fault("cannot sample a range wider than 4294967295");
@@ -202,7 +201,7 @@ BitGrid missing_cells(const DataMatrix& matrix) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   BitGrid grid(rows, cols);
   const double* cells = matrix.data();
-  parallel_for(rows, std::max<std::size_t>(1, kParallelWork / std::max<std::size_t>(cols, 1)), [&](std::size_t r) {
+  parallel_for(rows, Work{rows * cols}, [&](std::size_t r) {
     const double* row = cells + r * cols;
     for (std::size_t first = 0; first < cols; first += 64) {
       const std::size_t n = std::min<std::size_t>(64, cols - first);
@@ -278,11 +277,7 @@ Status block_passes(const BlockMode& mode, DataMatrix& matrix, std::size_t prote
     const Block& b = accepted[i];
     for (std::size_t r = b.y0; r < b.y0 + b.h; ++r) std::fill_n(cells + r * cols + b.x0, b.w, kMissing);
   };
-  if (n < kParallelWork) {
-    for (std::size_t i = 0; i < accepted.size(); ++i) fill(i);
-  } else {
-    parallel_for_dynamic(accepted.size(), fill);
-  }
+  parallel_for_dynamic(accepted.size(), Work{n}, fill);
   return {};
 }
 
@@ -830,36 +825,39 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<s
 
     std::atomic<std::uint64_t> first_stalled{std::numeric_limits<std::uint64_t>::max()};
     std::atomic<std::size_t> next{0}, finished{0};
-    std::atomic<bool> no_memory{false};
+    // Failures by place in `blobs`; a worker goes on claiming blobs after one, so that
+    // every blob is counted finished and no worker waits for it.
+    FirstFailure failure;
     const BlobBuilder builder(matrix, protected_cols, any_missing ? &missing : nullptr, limits, first_stalled);
     // Every worker builds blobs, one at a time, and once none is left to start
     // draws ahead for the builds still running.
-    const std::size_t workers = total < kParallelWork ? 1 : static_cast<std::size_t>(std::max(1, max_threads()));
-    std::vector<Lane> lanes(workers);
-    parallel_chunks(workers, 1, [&](std::size_t self, std::size_t) {
+    const Work work{total};
+    std::vector<Lane> lanes(worker_count(work));
+    parallel_for(lanes.size(), work, [&](std::size_t self) {
       std::optional<BlobScratch> scratch;
-      try {
-        scratch.emplace(rows, cols, protected_cols);
-      } catch (const std::bad_alloc&) {
-        no_memory.store(true);
-      }
       Lane& lane = lanes[self];
       for (std::size_t i; (i = next.fetch_add(1)) < blobs.size(); finished.fetch_add(1)) {
-        if (no_memory.load(std::memory_order_relaxed)) continue;
-        try {
+        failure.run(i, [&] {
+          if (!scratch) scratch.emplace(rows, cols, protected_cols);
           lane.open(i, blobs[i].size);
-          // The build with the most left decides when the pass ends, so between
-          // chunks of its own a builder draws ahead for any such build, as far as
-          // its window allows: a build that draws for itself or waits is late.
-          const auto outcome = builder.build(blobs[i], *scratch, lane, [&] {
-            const std::uint64_t own = lane.left.load(std::memory_order_relaxed);
-            for (std::size_t k = 1; k < lanes.size(); ++k) {
-              Lane& other = lanes[(self + k) % lanes.size()];
-              if (other.left.load(std::memory_order_relaxed) > own)
-                while (builder.help(other, blobs)) {
-                }
-            }
-          });
+          BlobBuilder::Outcome outcome;
+          try {
+            // The build with the most left decides when the pass ends, so between
+            // chunks of its own a builder draws ahead for any such build, as far as
+            // its window allows: a build that draws for itself or waits is late.
+            outcome = builder.build(blobs[i], *scratch, lane, [&] {
+              const std::uint64_t own = lane.left.load(std::memory_order_relaxed);
+              for (std::size_t k = 1; k < lanes.size(); ++k) {
+                Lane& other = lanes[(self + k) % lanes.size()];
+                if (other.left.load(std::memory_order_relaxed) > own)
+                  while (builder.help(other, blobs)) {
+                  }
+              }
+            });
+          } catch (...) {
+            lane.close();  // no helper may be left drawing into it
+            throw;
+          }
           lane.close();
           if (outcome == BlobBuilder::Outcome::Built) {
             // Blobs may share cells, hence atomic stores; nothing reads the matrix now.
@@ -867,11 +865,8 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<s
               std::atomic_ref<double>(cells[r * cols + c]).store(kMissing, std::memory_order_relaxed);
             });
           }
-        } catch (const std::bad_alloc&) {
-          lane.close();
-          no_memory.store(true);
-        }
-        scratch->clear();
+        });
+        if (scratch) scratch->clear();
       }
       for (unsigned spins = 0; finished.load() < blobs.size();) {
         bool drew = false;
@@ -886,7 +881,7 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<s
         }
       }
     });
-    if (no_memory.load()) throw std::bad_alloc();
+    failure.rethrow();
     if (const std::uint64_t stalled = first_stalled.load(); stalled != std::numeric_limits<std::uint64_t>::max()) {
       const auto it = std::find_if(blobs.begin(), blobs.end(), [&](const BlobSpec& b) { return b.index == stalled; });
       return Status::runtime_error("BLOB pattern: blob " + std::to_string(stalled) + " (" + std::to_string(it->size) +
