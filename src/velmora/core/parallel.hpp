@@ -49,7 +49,7 @@ inline std::size_t worker_count(Work work) noexcept {
 // Carries exceptions out of a parallel region. run(i, f) calls f unless an item
 // before i has failed already (it could not be the one to surface), and keeps the
 // exception of the lowest index that failed; rethrow() throws it once the region is
-// over. Items run in index order on one thread thus fail exactly as a serial loop.
+// over: the exception a serial loop, which stops at its first failure, would throw.
 class FirstFailure {
  public:
   template <class F>
@@ -65,7 +65,6 @@ class FirstFailure {
       }
     }
   }
-  bool failed() const noexcept { return first_.load(std::memory_order_relaxed) != kNone; }
   // Throws the carried exception, if any; call after the region.
   void rethrow() const {
     if (error_) std::rethrow_exception(error_);
@@ -79,20 +78,27 @@ class FirstFailure {
 };
 
 namespace detail {
-inline bool goes_parallel(std::size_t n, Work work) noexcept { return n > 1 && worker_count(work) > 1; }
-}  // namespace detail
 
-// Calls f(i) for i in [0, n), in contiguous runs of indices per thread.
-template <class F>
-void parallel_for(std::size_t n, Work work, F&& f) {
+inline bool goes_parallel(std::size_t n, Work work) noexcept { return n > 1 && worker_count(work) > 1; }
+
+enum class Schedule { Static, Dynamic };
+
+template <Schedule S, class F>
+void for_items(std::size_t n, Work work, F& f) {
 #ifdef _OPENMP
-  if (detail::goes_parallel(n, work)) {
+  if (goes_parallel(n, work)) {
     FirstFailure failure;
     const auto count = static_cast<std::int64_t>(n);
+    const auto item = [&](std::int64_t i) {
+      const auto k = static_cast<std::size_t>(i);
+      failure.run(k, [&] { f(k); });
+    };
+    if constexpr (S == Schedule::Static) {
 #pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < count; ++i) {
-      const auto item = static_cast<std::size_t>(i);
-      failure.run(item, [&] { f(item); });
+      for (std::int64_t i = 0; i < count; ++i) item(i);
+    } else {
+#pragma omp parallel for schedule(dynamic, 1)
+      for (std::int64_t i = 0; i < count; ++i) item(i);
     }
     failure.rethrow();
     return;
@@ -103,25 +109,18 @@ void parallel_for(std::size_t n, Work work, F&& f) {
   for (std::size_t i = 0; i < n; ++i) f(i);
 }
 
+}  // namespace detail
+
+// Calls f(i) for i in [0, n), in contiguous runs of indices per thread.
+template <class F>
+void parallel_for(std::size_t n, Work work, F&& f) {
+  detail::for_items<detail::Schedule::Static>(n, work, f);
+}
+
 // Same, with dynamic scheduling for items of very uneven cost (columns, blobs).
 template <class F>
 void parallel_for_dynamic(std::size_t n, Work work, F&& f) {
-#ifdef _OPENMP
-  if (detail::goes_parallel(n, work)) {
-    FirstFailure failure;
-    const auto count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < count; ++i) {
-      const auto item = static_cast<std::size_t>(i);
-      failure.run(item, [&] { f(item); });
-    }
-    failure.rethrow();
-    return;
-  }
-#else
-  (void)work;
-#endif
-  for (std::size_t i = 0; i < n; ++i) f(i);
+  detail::for_items<detail::Schedule::Dynamic>(n, work, f);
 }
 
 // Splits [0, n) into one contiguous chunk per thread, in order, and calls
