@@ -211,8 +211,9 @@ class BlobBuilder {
     return Step::More;
   }
 
-  // One attempt at the drawn cell.
-  Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
+  // One attempt at the drawn cell. Forced into run's loop, with take_nearest: as calls
+  // they made a blob pass about 4% slower.
+  [[gnu::always_inline]] Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
     const std::size_t row = d.row, col = d.col;
     bool grew = false;
     if (protected_[row] != col && !(missing_ && missing_->test(row, col))) {
@@ -315,7 +316,7 @@ class BlobBuilder {
   // matter) on the square rings of radius 0, 1, ..., cols - 1 around (row, col), in
   // ring order: rows top to bottom; the ring's top and bottom rows left to right, the
   // rows between them at its left and then its right column. False if none.
-  bool take_nearest(std::size_t row, std::size_t col, BlobScratch& s) const {
+  [[gnu::always_inline]] bool take_nearest(std::size_t row, std::size_t col, BlobScratch& s) const {
 #if defined(VELMORA_HAS_AVX2_PATH)
     std::size_t d = avx2_ ? radius_bound_avx2(row, col, s) : radius_bound(row, col, s);
 #else

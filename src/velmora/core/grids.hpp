@@ -30,7 +30,10 @@ class BitGrid {
   }
   // The word holding position i of `line`.
   const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return &words_[line * stride_ + i / 64]; }
-  void set(std::size_t line, std::size_t i) noexcept { words_[line * stride_ + i / 64] |= std::uint64_t{1} << (i % 64); }
+  // Sets position i of `line`; returns the word that holds it, as it is now.
+  std::uint64_t set(std::size_t line, std::size_t i) noexcept {
+    return words_[line * stride_ + i / 64] |= std::uint64_t{1} << (i % 64);
+  }
   // Word j of `line` (positions 64 j ...), as one value.
   void set_word(std::size_t line, std::size_t j, std::uint64_t bits) noexcept { words_[line * stride_ + j] = bits; }
   void reset(std::size_t line, std::size_t i) noexcept {
@@ -38,18 +41,18 @@ class BitGrid {
   }
   void reset_all() noexcept { std::fill(words_.begin(), words_.end(), 0); }
 
-  // First clear position of `line` in [lo, hi], or kNone.
+  // First clear position of `line` in [lo, hi], or kNone. Scans whole words up to the
+  // one holding hi and checks the bound once, at the end.
   std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
     const std::uint64_t* w = &words_[line * stride_];
-    std::size_t wi = lo / 64;
-    const std::size_t last = hi / 64;
-    std::uint64_t x = ~w[wi] & bits_from(lo);
-    for (;;) {
-      if (wi == last) x &= bits_upto(hi);
-      if (x != 0) return wi * 64 + static_cast<std::size_t>(std::countr_zero(x));
-      if (wi == last) return kNone;
-      x = ~w[++wi];
+    std::size_t j = lo;
+    std::uint64_t open = ~w[j / 64] & bits_from(j);
+    while (open == 0 && (j | 63) < hi) {
+      j = (j | 63) + 1;
+      open = ~w[j / 64];
     }
+    const std::size_t k = (j & ~std::size_t{63}) + static_cast<std::size_t>(std::countr_zero(open));
+    return open == 0 || k > hi ? kNone : k;
   }
 
   // Whether `line` has a set position in [lo, hi].
@@ -122,8 +125,7 @@ class OccupancyGrid {
   }
 
   void set(std::size_t line, std::size_t i) noexcept {
-    cells_.set(line, i);
-    if (*cells_.word(line, i) == ~std::uint64_t{0}) full_.set(line, i / 64);
+    if (cells_.set(line, i) == ~std::uint64_t{0}) full_.set(line, i / 64);
   }
   void reset(std::size_t line, std::size_t i) noexcept {
     cells_.reset(line, i);
@@ -137,8 +139,9 @@ class OccupancyGrid {
   // First clear position of `line` in [lo, hi], or kNone. Reads the first word, then
   // finds the first word after it that is not full in the index and reads that one.
   std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+    const std::uint64_t* w = cells_.word(line, 0);
     const std::size_t first = lo / 64, last = hi / 64;
-    std::uint64_t x = ~*cells_.word(line, lo) & BitGrid::bits_from(lo);
+    std::uint64_t x = ~w[first] & BitGrid::bits_from(lo);
     if (first == last) x &= BitGrid::bits_upto(hi);
     if (x != 0) return first * 64 + static_cast<std::size_t>(std::countr_zero(x));
     if (first == last) return kNone;
@@ -146,7 +149,7 @@ class OccupancyGrid {
     if (k == kNone) return kNone;
     // Before `last` a word that is not full holds the answer: every such word lies
     // wholly inside the range (only a line's last word has bits past its length).
-    x = ~*cells_.word(line, k * 64);
+    x = ~w[k];
     if (k == last) x &= BitGrid::bits_upto(hi);
     return x != 0 ? k * 64 + static_cast<std::size_t>(std::countr_zero(x)) : kNone;
   }
