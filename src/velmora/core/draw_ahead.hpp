@@ -10,6 +10,7 @@
 // the ones that are due.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>

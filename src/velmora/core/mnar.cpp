@@ -1,6 +1,6 @@
 // The MNAR mechanism: cap the rate, count the cells to drop, protect one cell per row,
-// then drop cells by their own value (GM, MAX, MIN) or in spatial patterns (BLOCK,
-// BLOB, in patterns.cpp).
+// then drop cells by their own value (GM, MAX, MIN) or in spatial patterns (BLOCK in
+// blocks.cpp, BLOB in blobs.cpp).
 //
 // Value passes take, per pass, the best eligible cell of each chosen column: the
 // largest (MAX), the smallest (MIN) or the one nearest to a normal sample (GM), the
