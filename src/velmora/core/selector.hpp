@@ -36,6 +36,10 @@
 
 namespace velmora::core {
 
+// A selection (select and erase) costs about as much as visiting this many cells: the
+// work a parallel loop of selections reports.
+inline constexpr std::size_t kSelectionWork = 32;
+
 class RowSelector {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
