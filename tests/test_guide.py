@@ -211,10 +211,7 @@ print(before, threads())
 
 @pytest.mark.parametrize(
     "call",
-    [pytest.param(("MAR", mode), id=f"MAR-{mode}",
-                  marks=pytest.mark.xfail(reason="MAR's loops hand small tables to the threads until they say "
-                                                 "how much work they are", strict=False))
-     for mode in ("GM", "MAX", "MIN")]
+    [pytest.param(("MAR", mode), id=f"MAR-{mode}") for mode in ("GM", "MAX", "MIN")]
     + [pytest.param(("MNAR", mode), id=f"MNAR-{mode}") for mode in ("GM", "MAX", "MIN", "BLOCK", "BLOB")]
     + [pytest.param(("Encoder",), id="Encoder")],
 )
