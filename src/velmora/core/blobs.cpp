@@ -8,7 +8,6 @@
 // the distance to it, bounds every later search from near it. The attempts themselves
 // are drawn ahead in draw_ahead.cpp.
 #include "velmora/core/blobs.hpp"
-#include "velmora/core/simd.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -19,17 +18,11 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(VELMORA_HAS_AVX2_PATH)
-#include <immintrin.h>
-#endif
-
 #include "velmora/core/draw_ahead.hpp"
 #include "velmora/core/grids.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
+#include "velmora/core/vector_code.hpp"
 
 namespace velmora::core {
 namespace {

@@ -72,7 +72,7 @@ std::vector<double> correlations(const Cells& columns, std::size_t rows,
     mean[c] = m;
     // A constant column's mean need not be exactly its value (0.1 summed ten times is
     // not 1.0), which would leave a tiny spread and a coefficient that is not NaN.
-    spread[c] = constant ? std::numeric_limits<double>::quiet_NaN() : std::sqrt(ss);
+    spread[c] = constant ? kMissing : std::sqrt(ss);
   });
   const std::size_t nc = candidates.size();
   std::vector<double> out(targets.size() * nc);
