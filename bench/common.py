@@ -13,9 +13,9 @@ def best_of(fn, repeat=5):
     return best
 
 
-def report(rows, goal_label="goal"):
-    """rows: (name, seconds, baseline seconds, goal ratio)."""
-    print(f"{'case':44s} {'ours s':>9s} {'base s':>9s} {'ratio':>7s}  {goal_label}")
+def report(rows, goal_label="goal", unit="s"):
+    """rows: (name, time, baseline time, goal ratio), times in `unit`."""
+    print(f"{'case':44s} {'ours ' + unit:>9s} {'base ' + unit:>9s} {'ratio':>7s}  {goal_label}")
     for name, ours, base, goal in rows:
         ratio = ours / base
         mark = "ok" if ratio <= goal else "MISSED"

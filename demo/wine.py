@@ -1,24 +1,38 @@
 """Holes in a real table: scikit-learn's bundled wine data (178 wines, 13
-measurements, and the cultivar's name as a text column), through every mechanism.
+measurements, and the cultivar's name as a text column), through every mechanism
+and mode.
 
-Prints the share of missing cells per column and saves a picture of each pattern
-in demo/out/. Run with `make demo`.
+Prints the share of missing cells per column and saves one picture per mechanism
+and mode (velmora_tools.plot_missing) in demo/out/, or in the folder given:
+
+    make demo                                  # pictures in demo/out/
+    tools/devenv run python demo/wine.py docs/img    # the guide's pictures
 """
 
-import os
 import pathlib
+import sys
 
-import matplotlib
+import pandas as pd
+from sklearn.datasets import load_wine
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import pandas as pd  # noqa: E402
-from sklearn.datasets import load_wine  # noqa: E402
-
-import trusk  # noqa: E402
-import velmora  # noqa: E402
+import trusk
+import velmora
+from velmora_tools import missing_mask, missing_share, plot_missing
 
 OUT = pathlib.Path(__file__).resolve().parent / "out"
+
+# (picture file name, title, generator factory, rate)
+GENERATORS = [
+    ("mar-gm", "MAR, GM", lambda: velmora.MAR(mode="GM", random_seed=7), 0.2),
+    ("mar-max", "MAR, MAX", lambda: velmora.MAR(mode="MAX", random_seed=7), 0.2),
+    ("mar-min", "MAR, MIN", lambda: velmora.MAR(mode="MIN", random_seed=7), 0.2),
+    ("mnar-gm", "MNAR, GM", lambda: velmora.MNAR(mode="GM", random_seed=7), 0.2),
+    ("mnar-max", "MNAR, MAX", lambda: velmora.MNAR(mode="MAX", random_seed=7), 0.2),
+    ("mnar-min", "MNAR, MIN", lambda: velmora.MNAR(mode="MIN", random_seed=7), 0.2),
+    ("mnar-block", "MNAR, BLOCK (0.3, 0.2)",
+     lambda: velmora.MNAR(mode="BLOCK", block_size=(0.3, 0.2), random_seed=7), 0.15),
+    ("mnar-blob", "MNAR, BLOB (4 blobs)", lambda: velmora.MNAR(mode="BLOB", n_blobs=4, random_seed=7), 0.15),
+]
 
 
 def wine_frame():
@@ -28,26 +42,24 @@ def wine_frame():
     return frame
 
 
-def missing_share(frame):
-    return frame.isna().mean()
+def pictures(folder):
+    """Runs every generator on the wine table and saves one picture each in
+    `folder`; returns {file name: holed table}."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    frame = wine_frame()
+    holed = {}
+    for name, title, make, rate in GENERATORS:
+        table = make()(frame, rate)
+        assert (missing_mask(table) == missing_mask(make()(frame, rate))).all(), "same seed, same holes"
+        share = missing_mask(table).mean()
+        figure = plot_missing(table, title=f"{title} at rate {rate}: {share:.3f} of cells missing")
+        figure.savefig(folder / f"{name}.png", dpi=80)
+        holed[name] = table
+    return holed
 
 
-def picture(frame, title, path):
-    mask = frame.isna().to_numpy()
-    fig, ax = plt.subplots(figsize=(7, 5))
-    ax.imshow(mask, aspect="auto", interpolation="nearest", cmap="Greys")
-    ax.set_title(title)
-    ax.set_xlabel("column")
-    ax.set_ylabel("row")
-    ax.set_xticks(range(frame.shape[1]))
-    ax.set_xticklabels([c[:10] for c in frame.columns], rotation=90, fontsize=7)
-    fig.tight_layout()
-    fig.savefig(path, dpi=110)
-    plt.close(fig)
-
-
-def main():
-    OUT.mkdir(exist_ok=True)
+def main(folder=OUT):
     frame = wine_frame()
     print(f"wine: {frame.shape[0]} rows x {frame.shape[1]} columns, text column 'cultivar'")
     print(velmora.MAR(), velmora.MNAR(mode="block"), velmora.MNAR(mode="blob", n_blobs=4))
@@ -56,30 +68,16 @@ def main():
     codes, text_columns = encoder.encode(frame)
     print(f"Encoder: text columns {text_columns}, codes of 'cultivar': {sorted(codes['cultivar'].unique())}")
 
-    generators = [
-        ("MAR, GM", lambda: velmora.MAR(mode="gm", random_seed=7), 0.2),
-        ("MAR, MAX", lambda: velmora.MAR(mode="max", random_seed=7), 0.2),
-        ("MNAR, MIN", lambda: velmora.MNAR(mode="min", random_seed=7), 0.2),
-        ("MNAR, BLOCK", lambda: velmora.MNAR(mode="block", block_size=(0.3, 0.2), random_seed=7), 0.15),
-        ("MNAR, BLOB", lambda: velmora.MNAR(mode="blob", n_blobs=4, random_seed=7), 0.15),
-    ]
-    shares = {}
-    for name, make, rate in generators:
-        holed = make()(frame, rate)
-        assert holed.isna().equals(make()(frame, rate).isna()), "same seed, same holes"
-        shares[name] = missing_share(holed)
-        file = OUT / (name.lower().replace(", ", "-") + ".png")
-        share = holed.isna().to_numpy().mean()
-        picture(holed, f"{name} at rate {rate}: {share:.3f} of cells missing", file)
-        print(f"{name:12s} rate {rate}: {share:.3f} of all cells missing -> {file.name}")
-
-    table = pd.DataFrame(shares)
-    table.index = [i[:28] for i in table.index]
+    holed = pictures(folder)
+    for name, title, _, rate in GENERATORS:
+        print(f"{title:24s} rate {rate}: {missing_mask(holed[name]).mean():.3f} of all cells missing -> {name}.png")
+    table = pd.DataFrame({name: missing_share(t) for name, t in holed.items()},
+                         index=[c[:28] for c in frame.columns])
     with pd.option_context("display.width", 160, "display.max_columns", None, "display.precision", 3):
         print("\nshare of missing cells per column:")
         print(table)
-    print(f"\npictures in {os.path.relpath(OUT)}")
+    print(f"\npictures in {folder}")
 
 
 if __name__ == "__main__":
-    main()
+    main(pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else OUT)

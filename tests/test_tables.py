@@ -173,6 +173,37 @@ def test_markers_and_ordinary_labels():
     np.testing.assert_array_equal(codes[:, 0], [NAN, NAN, NAN, 1, 0, 2, NAN])
 
 
+@pytest.mark.parametrize(
+    "column",
+    [
+        pytest.param(pd.array([5, 1, None, 9, 3, 12], dtype="Int64"), id="Int64"),
+        pytest.param(pd.array([5.5, 1.0, None, 9.0, 3.0, 12.0], dtype="Float64"), id="Float64"),
+        pytest.param(pd.array([True, False, None, True, False, True], dtype="boolean"), id="boolean"),
+        pytest.param(np.array([5, 1, pd.NA, 9, 3, 12], dtype=object), id="object numbers"),
+        pytest.param(np.array([pd.NA, 1, 2, 9, 3, 12], dtype=object), id="NA first"),
+    ],
+)
+def test_pandas_na_in_a_column_of_numbers_is_a_missing_number(column):
+    df = pd.DataFrame({"n": column, "x": [0.5, 0.1, 0.2, 0.3, 0.4, 0.6]})
+    numbers = [NAN if v is pd.NA else float(v) for v in column]
+    codes, text_columns = encode(df)
+    assert text_columns == []
+    np.testing.assert_array_equal(codes["n"].to_numpy(), numbers)
+    # The generators see the numbers: the same holes as in the column's float twin.
+    twin = pd.DataFrame({"n": numbers, "x": df["x"]})
+    for mode in ("MAX", "MIN", "BLOCK"):
+        out = velmora.MNAR(mode=mode, random_seed=3)(df, 0.4)
+        assert out["n"].dtype == np.float64
+        pd.testing.assert_frame_equal(out, velmora.MNAR(mode=mode, random_seed=3)(twin, 0.4))
+
+
+def test_pandas_na_in_a_text_column_stays_a_marker():
+    x = np.array([["a"], [pd.NA], [1.5]], dtype=object)
+    codes, text_columns = encode(x)
+    assert text_columns == [0]
+    np.testing.assert_array_equal(codes[:, 0], [1, NAN, 0])
+
+
 def test_byte_wise_label_order():
     x = np.array([["b"], ["B"], ["9"], ["10"], ["é"], [""]], dtype=object)
     codes, _ = encode(x)

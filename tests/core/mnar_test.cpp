@@ -20,6 +20,7 @@
 #include "velmora/core/masks.hpp"
 #include "velmora/core/mnar.hpp"
 #include "velmora/core/orderings.hpp"
+#include "velmora/core/pattern_limits.hpp"
 #include "velmora/core/patterns.hpp"
 #include "velmora/core/rng.hpp"
 

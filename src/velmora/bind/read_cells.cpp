@@ -1,6 +1,8 @@
 // Cell reading and column classification: columns in order, rows in order; a cell
 // is a number while its column has been all numbers, and the first cell that is
-// not turns the column into text (earlier numbers rendered in decimal form). For an
+// not turns the column into text (earlier numbers rendered in decimal form).
+// pandas' missing value (pd.NA) is a missing number there: nullable Int64, Float64
+// and boolean columns hold it where NumPy columns hold NaN. For an
 // exact numpy.ndarray of a numeric or object dtype the cells are taken straight from
 // its buffer, with exactly the values that item access and float() would give. The
 // core then encodes the texts and assembles the matrix (core/columns.hpp).
@@ -35,6 +37,22 @@ std::string text_of(PyObject* item) {
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+// pd.NA: the object pandas.NA, when pandas is loaded (without it there is no such
+// cell). Asked only of a cell whose float() failed.
+bool is_pandas_na(PyObject* item) {
+  Ref pandas = Ref::steal(PyImport_GetModule(check(PyUnicode_FromString("pandas")).get()));
+  if (!pandas) {
+    if (PyErr_Occurred()) throw PyErrAlready{};
+    return false;
+  }
+  Ref na = Ref::steal(PyObject_GetAttrString(pandas.get(), "NA"));
+  if (!na) {
+    PyErr_Clear();  // a pandas without NA holds no such cell
+    return false;
+  }
+  return item == na.get();
+}
+
 void add_cell(core::ColumnCells& column, PyObject* item) {
   if (column.is_text) {
     column.texts.push_back(text_of(item));
@@ -46,7 +64,12 @@ void add_cell(core::ColumnCells& column, PyObject* item) {
   } else {
     value = PyFloat_AsDouble(item);
     if (value == -1.0 && PyErr_Occurred()) {
-      PyErr_Clear();  // not a number: from here on the column is text
+      PyErr_Clear();
+      if (is_pandas_na(item)) {
+        column.numbers.push_back(core::kMissing);
+        return;
+      }
+      // not a number: from here on the column is text
       column.is_text = true;
       column.texts.reserve(column.numbers.capacity());
       for (double v : column.numbers) column.texts.push_back(core::decimal(v));

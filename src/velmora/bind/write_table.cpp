@@ -9,6 +9,7 @@
 #include "velmora/bind/errors.hpp"
 #include "velmora/bind/numpy_bridge.hpp"
 #include "velmora/bind/table.hpp"
+#include "velmora/core/column_major.hpp"
 
 namespace velmora::bind {
 namespace {

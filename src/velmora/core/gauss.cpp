@@ -9,19 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "velmora/core/simd.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(VELMORA_HAS_AVX2_PATH)
-#include <immintrin.h>
-#endif
-
-// The functions below that take or return 32-byte vectors are always inlined into
-// AVX2 functions, so no such vector crosses a call; GCC warns about that ABI anyway,
-// at the end of the file, where only a file-wide setting reaches.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "velmora/core/vector_code.hpp"
 
 namespace velmora::core {
 namespace {

@@ -21,12 +21,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "velmora/core/column_major.hpp"
 #include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
@@ -57,7 +57,7 @@ std::vector<double> correlations(const Cells& columns, std::size_t rows,
   for (const std::size_t c : targets) used[c] = 1;
   for (const std::size_t c : candidates) used[c] = 1;
   std::vector<double> mean(cols, 0.0), spread(cols, 0.0);
-  parallel_for_dynamic(cols, [&](std::size_t c) {
+  parallel_for_dynamic(cols, Work{rows * cols}, [&](std::size_t c) {
     if (!used[c]) return;
     const double* x = &columns[c * rows];
     double sum = 0.0;
@@ -72,11 +72,11 @@ std::vector<double> correlations(const Cells& columns, std::size_t rows,
     mean[c] = m;
     // A constant column's mean need not be exactly its value (0.1 summed ten times is
     // not 1.0), which would leave a tiny spread and a coefficient that is not NaN.
-    spread[c] = constant ? std::numeric_limits<double>::quiet_NaN() : std::sqrt(ss);
+    spread[c] = constant ? kMissing : std::sqrt(ss);
   });
   const std::size_t nc = candidates.size();
   std::vector<double> out(targets.size() * nc);
-  parallel_for_dynamic(out.size(), [&](std::size_t i) {
+  parallel_for_dynamic(out.size(), Work{out.size() * rows}, [&](std::size_t i) {
     const std::size_t t = targets[i / nc], c = candidates[i % nc];
     const double* x = &columns[t * rows];
     const double* y = &columns[c * rows];
@@ -137,17 +137,13 @@ void MarLoop::build_selectors(const std::vector<std::size_t>& predictors, const 
     (follows ? followers_ : leaders_).push_back(k);
   }
   selectors_.resize(n_);
-  MemoryGuard guard;
-  parallel_for_dynamic(n_, [&](std::size_t k) {
-    guard([&] {
-      const double* target = &columns[targets_[k] * rows];
-      const double* values = &columns[predictors[k] * rows];
-      selectors_[k] = RowSelector::build(
-          ordering_, rows, [&](std::size_t r) { return !std::isnan(target[r]); },
-          [&](std::size_t r) { return values[r]; });
-    });
+  parallel_for_dynamic(n_, Work{n_ * rows}, [&](std::size_t k) {
+    const double* target = &columns[targets_[k] * rows];
+    const double* values = &columns[predictors[k] * rows];
+    selectors_[k] = RowSelector::build(
+        ordering_, rows, [&](std::size_t r) { return !std::isnan(target[r]); },
+        [&](std::size_t r) { return values[r]; });
   });
-  guard.rethrow();
   for (const std::size_t k : followers_) selectors_[k].prepare_value_changes();
 }
 
@@ -177,10 +173,11 @@ void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samp
     for (std::size_t j = 0; leader && j < iterations; ++j)
       if (leader[j] != kNoRow) sel.set_value_nan(leader[j]);
   };
-  parallel_for_dynamic(leaders_.size(), [&](std::size_t i) { walk(leaders_[i], nullptr); });
+  const auto work = [&](std::size_t pairs) { return Work{pairs * iterations * kSelectionWork}; };
+  parallel_for_dynamic(leaders_.size(), work(leaders_.size()), [&](std::size_t i) { walk(leaders_[i], nullptr); });
   if (followers_.empty()) return;
   const std::uint32_t* leader = chosen_.data() + column0_pair_ * iterations;
-  parallel_for_dynamic(followers_.size(), [&](std::size_t i) { walk(followers_[i], leader); });
+  parallel_for_dynamic(followers_.size(), work(followers_.size()), [&](std::size_t i) { walk(followers_[i], leader); });
 }
 
 Status MarLoop::stall(std::uint64_t stalled, std::size_t per) {

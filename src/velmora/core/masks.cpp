@@ -1,11 +1,12 @@
-// The cap on the missing rate, the protected column of every row (`fix`) and `remove`,
-// which writes the missing marker into listed cells on the worker threads.
+// The cap on the missing rate, the protected column of every row (`fix`), `remove`,
+// which writes the missing marker into listed cells on the worker threads, and the
+// error of a call that cannot drop as many cells as it asks.
 #include "velmora/core/masks.hpp"
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <variant>
 
 #include "velmora/core/decimal.hpp"
@@ -13,15 +14,12 @@
 #include "velmora/core/status.hpp"
 
 namespace velmora::core {
-namespace {
 
-std::uint32_t column_range(std::size_t cols) {
+std::uint32_t draw_range(std::size_t n) {
   // Counts of the 32-bit target stay 32-bit; wider ones cannot be drawn from.
-  if (cols > std::numeric_limits<std::uint32_t>::max()) fault("cannot sample a range wider than 4294967295");
-  return static_cast<std::uint32_t>(cols);
+  if (n > std::numeric_limits<std::uint32_t>::max()) fault("cannot sample a range wider than 4294967295");
+  return static_cast<std::uint32_t>(n);
 }
-
-}  // namespace
 
 double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn& warn) {
   const double limit = cap - cap / static_cast<double>(cols);
@@ -35,7 +33,7 @@ double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn
 std::vector<std::size_t> fix(const std::vector<std::size_t>& dims, Rng& rng, const Mode& mode) {
   if (dims.size() < 2) fault("fix() needs at least [rows, cols]");
   const std::size_t rows = dims[0];
-  const std::uint32_t cols = column_range(dims[1]);
+  const std::uint32_t cols = draw_range(dims[1]);
   if (std::holds_alternative<BlockMode>(mode)) {
     const std::size_t c = rng.uniform_index(cols);
     return std::vector<std::size_t>(rows, c);
@@ -51,10 +49,15 @@ std::size_t remove(DataMatrix& matrix, const Mask& mask) {
   const std::size_t cols = matrix.cols;
   // A cell may be listed twice; relaxed atomic stores make the duplicate writes of the
   // same value well defined.
-  parallel_for(mask.size(), kParallelWork, [&](std::size_t i) {
+  parallel_for(mask.size(), Work{mask.size()}, [&](std::size_t i) {
     std::atomic_ref<double>(cells[mask[i].row * cols + mask[i].col]).store(kMissing, std::memory_order_relaxed);
   });
   return mask.size();
+}
+
+Status cannot_drop(std::uint32_t n, std::size_t available) {
+  return Status::runtime_error("Cannot make " + std::to_string(n) + " cells missing: only " +
+                               std::to_string(available) + " cells are observed and not protected");
 }
 
 }  // namespace velmora::core

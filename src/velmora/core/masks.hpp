@@ -1,6 +1,7 @@
 // The steps both generators share: the cap on the missing rate and its warning, the
-// unsigned 32-bit counts, cell lists (masks), the protected column of every row
-// (`fix`), and `remove`, which writes NaN into listed cells of the matrix in parallel.
+// unsigned 32-bit counts and draw ranges, cell lists (masks), the protected column of
+// every row (`fix`), `remove`, which writes NaN into listed cells of the matrix in
+// parallel, and the error of a call that asks for more cells than it may drop.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "velmora/core/matrix.hpp"
 #include "velmora/core/modes.hpp"
 #include "velmora/core/rng.hpp"
+#include "velmora/core/status.hpp"
 
 namespace velmora::core {
 
@@ -34,6 +36,10 @@ constexpr std::uint32_t saturate_u32(double x) noexcept {
   return static_cast<std::uint32_t>(x);
 }
 
+// The bound of a uniform draw over `n` rows or columns: 32-bit, as the generator
+// takes it. Faults on a wider range, which cannot be drawn from.
+std::uint32_t draw_range(std::size_t n);
+
 // The missing rate a call works with: above cap - cap / cols it is lowered to that
 // limit, with the warning.
 double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn& warn);
@@ -45,5 +51,9 @@ std::vector<std::size_t> fix(const std::vector<std::size_t>& dims, Rng& rng, con
 
 // Stores kMissing into every listed cell; returns the mask's length.
 std::size_t remove(DataMatrix& matrix, const Mask& mask);
+
+// The RuntimeError for a call that asks for more drops (`n`) than there are observed,
+// unprotected cells (`available`).
+Status cannot_drop(std::uint32_t n, std::size_t available);
 
 }  // namespace velmora::core

@@ -2,46 +2,33 @@
 // It owns its cells and never shares memory with a Python object.
 #pragma once
 
-#include <sys/mman.h>
-
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "velmora/core/parallel.hpp"
-
 namespace velmora::core {
 
-// Allocates large tables on huge-page-aligned memory (a fresh table is otherwise
-// dominated by page faults) and leaves elements uninitialised when no value is
+// Memory for the cells of a table (matrix.cpp): large tables go on huge-page-aligned
+// memory, since a fresh table is otherwise dominated by page faults. Throws
+// std::bad_alloc; bulk_free takes what bulk_allocate returned.
+void* bulk_allocate(std::size_t bytes);
+void bulk_free(void* p) noexcept;
+
+// Allocates through bulk_allocate and leaves elements uninitialised when no value is
 // given, so a table that is about to be filled is written once, not twice.
 template <class T>
 struct BulkAllocator {
   using value_type = T;
-  static constexpr std::size_t kHuge = std::size_t{2} << 20;
 
   BulkAllocator() noexcept = default;
   template <class U>
   BulkAllocator(const BulkAllocator<U>&) noexcept {}  // NOLINT: rebinding
 
-  T* allocate(std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-    void* p = nullptr;
-    if (bytes >= 2 * kHuge) {
-      p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
-      if (p) ::madvise(p, (bytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
-    } else {
-      p = std::malloc(bytes ? bytes : 1);
-    }
-    if (!p) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  T* allocate(std::size_t n) { return static_cast<T*>(bulk_allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { bulk_free(p); }
 
   template <class U>
   void construct(U* p) noexcept {
@@ -80,18 +67,5 @@ struct DataMatrix {
   double* data() noexcept { return cells.data(); }
   const double* data() const noexcept { return cells.data(); }
 };
-
-// Writes the cells column after column into `out` (rows * cols values), in parallel
-// over bands of rows: per-column work then reads contiguous memory.
-inline void copy_by_columns(const DataMatrix& m, double* out) {
-  const std::size_t rows = m.rows, cols = m.cols;
-  const double* in = m.data();
-  constexpr std::size_t kBand = 256;
-  parallel_for((rows + kBand - 1) / kBand, 16, [&](std::size_t band) {
-    const std::size_t r0 = band * kBand, r1 = std::min(rows, r0 + kBand);
-    for (std::size_t c = 0; c < cols; ++c)
-      for (std::size_t r = r0; r < r1; ++r) out[c * rows + r] = in[r * cols + c];
-  });
-}
 
 }  // namespace velmora::core

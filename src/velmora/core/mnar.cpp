@@ -1,6 +1,6 @@
 // The MNAR mechanism: cap the rate, count the cells to drop, protect one cell per row,
-// then drop cells by their own value (GM, MAX, MIN) or in spatial patterns (BLOCK,
-// BLOB, in patterns.cpp).
+// then drop cells by their own value (GM, MAX, MIN) or in spatial patterns (BLOCK in
+// blocks.cpp, BLOB in blobs.cpp).
 //
 // Value passes take, per pass, the best eligible cell of each chosen column: the
 // largest (MAX), the smallest (MIN) or the one nearest to a normal sample (GM), the
@@ -23,11 +23,9 @@
 // with this code on many random tables.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -48,20 +46,6 @@ namespace {
 
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
-
-// Calls f(c) for every column, on the workers when there is enough work; a column
-// that runs out of memory is reported once all have run.
-template <class F>
-void for_columns(std::size_t cols, std::size_t work, F&& f) {
-  MemoryGuard guard;
-  const auto column = [&](std::size_t c) { guard([&] { f(c); }); };
-  if (work < kParallelWork) {
-    for (std::size_t c = 0; c < cols; ++c) column(c);
-  } else {
-    parallel_for_dynamic(cols, column);
-  }
-  guard.rethrow();
-}
 
 Ordering ordering_of(const Mode& mode) {
   if (std::holds_alternative<GmMode>(mode)) return Ordering::Nearest;
@@ -119,7 +103,7 @@ class ValuePasses {
   // GM: one selector per column over the rows that are observed and not protected.
   void build_selectors() {
     selectors_.resize(cols_);
-    for_columns(cols_, rows_ * cols_, [&](std::size_t c) {
+    parallel_for_dynamic(cols_, Work{rows_ * cols_}, [&](std::size_t c) {
       selectors_[c] = RowSelector::build(
           ordering_, rows_, [&](std::size_t r) { return eligible(r, c); },
           [&](std::size_t r) { return matrix_.at(r, c); });
@@ -139,10 +123,7 @@ class ValuePasses {
         for (std::size_t c = 0; c < cols_; ++c) local[c] += eligible(r, c);
       for (std::size_t c = 0; c < cols_; ++c) counts[c].fetch_add(local[c], std::memory_order_relaxed);
     };
-    MemoryGuard guard;
-    parallel_chunks(rows_, std::max<std::size_t>(1, kParallelWork / cols_),
-                    [&](std::size_t begin, std::size_t end) { guard([&] { sweep(begin, end); }); });
-    guard.rethrow();
+    parallel_chunks(rows_, Work{rows_ * cols_}, sweep);
     for (std::size_t c = 0; c < cols_; ++c) live_[c] = counts[c].load();
   }
 
@@ -169,7 +150,7 @@ class ValuePasses {
   void ranked_passes(std::size_t full) {
     next_.assign(cols_, {});
     const bool max = ordering_ == Ordering::Max;
-    for_columns(cols_, rows_ * cols_, [&](std::size_t c) {
+    parallel_for_dynamic(cols_, Work{rows_ * cols_}, [&](std::size_t c) {
       std::vector<Ranked> order;
       order.reserve(live_[c]);
       for (std::size_t r = 0; r < rows_; ++r) {
@@ -201,8 +182,7 @@ class ValuePasses {
       }
       if (nan) nan_sample();  // after the whole pass is drawn, as get_samples would
     }
-    // A selection costs about as much as visiting a few dozen cells.
-    for_columns(cols_, (p1 - p0) * cols_ * 32, [&](std::size_t c) {
+    parallel_for_dynamic(cols_, Work{(p1 - p0) * cols_ * kSelectionWork}, [&](std::size_t c) {
       std::vector<std::uint32_t> rows(samples[c].size());
       selectors_[c].run(rows.size(), samples[c].data(), 1, nullptr, rows.data());
       for (const std::uint32_t row : rows) {

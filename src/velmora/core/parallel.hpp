@@ -49,7 +49,7 @@ inline std::size_t worker_count(Work work) noexcept {
 // Carries exceptions out of a parallel region. run(i, f) calls f unless an item
 // before i has failed already (it could not be the one to surface), and keeps the
 // exception of the lowest index that failed; rethrow() throws it once the region is
-// over. Items run in index order on one thread thus fail exactly as a serial loop.
+// over: the exception a serial loop, which stops at its first failure, would throw.
 class FirstFailure {
  public:
   template <class F>
@@ -65,7 +65,6 @@ class FirstFailure {
       }
     }
   }
-  bool failed() const noexcept { return first_.load(std::memory_order_relaxed) != kNone; }
   // Throws the carried exception, if any; call after the region.
   void rethrow() const {
     if (error_) std::rethrow_exception(error_);
@@ -79,20 +78,27 @@ class FirstFailure {
 };
 
 namespace detail {
-inline bool goes_parallel(std::size_t n, Work work) noexcept { return n > 1 && worker_count(work) > 1; }
-}  // namespace detail
 
-// Calls f(i) for i in [0, n), in contiguous runs of indices per thread.
-template <class F>
-void parallel_for(std::size_t n, Work work, F&& f) {
+inline bool goes_parallel(std::size_t n, Work work) noexcept { return n > 1 && worker_count(work) > 1; }
+
+enum class Schedule { Static, Dynamic };
+
+template <Schedule S, class F>
+void for_items(std::size_t n, Work work, F& f) {
 #ifdef _OPENMP
-  if (detail::goes_parallel(n, work)) {
+  if (goes_parallel(n, work)) {
     FirstFailure failure;
     const auto count = static_cast<std::int64_t>(n);
+    const auto item = [&](std::int64_t i) {
+      const auto k = static_cast<std::size_t>(i);
+      failure.run(k, [&] { f(k); });
+    };
+    if constexpr (S == Schedule::Static) {
 #pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < count; ++i) {
-      const auto item = static_cast<std::size_t>(i);
-      failure.run(item, [&] { f(item); });
+      for (std::int64_t i = 0; i < count; ++i) item(i);
+    } else {
+#pragma omp parallel for schedule(dynamic, 1)
+      for (std::int64_t i = 0; i < count; ++i) item(i);
     }
     failure.rethrow();
     return;
@@ -103,25 +109,18 @@ void parallel_for(std::size_t n, Work work, F&& f) {
   for (std::size_t i = 0; i < n; ++i) f(i);
 }
 
+}  // namespace detail
+
+// Calls f(i) for i in [0, n), in contiguous runs of indices per thread.
+template <class F>
+void parallel_for(std::size_t n, Work work, F&& f) {
+  detail::for_items<detail::Schedule::Static>(n, work, f);
+}
+
 // Same, with dynamic scheduling for items of very uneven cost (columns, blobs).
 template <class F>
 void parallel_for_dynamic(std::size_t n, Work work, F&& f) {
-#ifdef _OPENMP
-  if (detail::goes_parallel(n, work)) {
-    FirstFailure failure;
-    const auto count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < count; ++i) {
-      const auto item = static_cast<std::size_t>(i);
-      failure.run(item, [&] { f(item); });
-    }
-    failure.rethrow();
-    return;
-  }
-#else
-  (void)work;
-#endif
-  for (std::size_t i = 0; i < n; ++i) f(i);
+  detail::for_items<detail::Schedule::Dynamic>(n, work, f);
 }
 
 // Splits [0, n) into one contiguous chunk per thread, in order, and calls
@@ -143,83 +142,6 @@ void parallel_chunks(std::size_t n, Work work, F&& f) {
   }
 #else
   (void)work;
-#endif
-  if (n > 0) f(std::size_t{0}, n);
-}
-
-// ---------------------------------------------------------------- old forms
-// Kept only until the random draws, the label encoding and the binding use the
-// forms above; remove them then. Here the caller picks the threshold (`grain`, in
-// items) and carries failures itself.
-
-// No exception may leave a parallel region, but the work inside may run out of
-// memory: guard(f) runs f and records a std::bad_alloc, rethrow() raises it once the
-// region is over.
-class MemoryGuard {
- public:
-  template <class F>
-  void operator()(F&& f) noexcept {
-    try {
-      f();
-    } catch (const std::bad_alloc&) {
-      failed_.store(true, std::memory_order_relaxed);
-    }
-  }
-  bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
-  void rethrow() const {
-    if (failed()) throw std::bad_alloc();
-  }
-
- private:
-  std::atomic<bool> failed_{false};
-};
-
-// Calls f(i) for i in [0, n). Runs serially when n is below `grain`.
-template <class F>
-void parallel_for(std::size_t n, std::size_t grain, F&& f) {
-#ifdef _OPENMP
-  if (n >= grain && n > 1 && max_threads() > 1) {
-    const auto count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < count; ++i) f(static_cast<std::size_t>(i));
-    return;
-  }
-#else
-  (void)grain;
-#endif
-  for (std::size_t i = 0; i < n; ++i) f(i);
-}
-
-// Same, with dynamic scheduling, whenever there is more than one item.
-template <class F>
-void parallel_for_dynamic(std::size_t n, F&& f) {
-#ifdef _OPENMP
-  if (n > 1 && max_threads() > 1) {
-    const auto count = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < count; ++i) f(static_cast<std::size_t>(i));
-    return;
-  }
-#endif
-  for (std::size_t i = 0; i < n; ++i) f(i);
-}
-
-// Splits [0, n) into one contiguous chunk per thread and calls f(begin, end).
-template <class F>
-void parallel_chunks(std::size_t n, std::size_t grain, F&& f) {
-#ifdef _OPENMP
-  if (n >= grain && n > 1 && max_threads() > 1) {
-#pragma omp parallel
-    {
-      const auto t = static_cast<std::size_t>(omp_get_thread_num());
-      const auto nt = static_cast<std::size_t>(omp_get_num_threads());
-      const std::size_t begin = n * t / nt, end = n * (t + 1) / nt;
-      if (begin < end) f(begin, end);
-    }
-    return;
-  }
-#else
-  (void)grain;
 #endif
   if (n > 0) f(std::size_t{0}, n);
 }

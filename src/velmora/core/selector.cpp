@@ -23,26 +23,12 @@ inline std::uint64_t distance_key(double value, double sample) noexcept {
 }
 
 // Stable LSD radix sort of (key, row) by key; rows come in increasing, so equal keys
-// stay in row order. 11-bit digits keep the scatter targets cache-friendly.
-void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
-  const std::size_t n = keys.size();
-  if (n < 2) return;
-  if (n < 512) {
-    std::vector<std::size_t> idx(n);
-    for (std::size_t i = 0; i < n; ++i) idx[i] = i;
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    std::vector<std::uint64_t> k2(n);
-    std::vector<std::uint32_t> r2(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      k2[i] = keys[idx[i]];
-      r2[i] = rows[idx[i]];
-    }
-    keys.swap(k2);
-    rows.swap(r2);
-    return;
-  }
-  constexpr int kBits = 11, kPasses = 6;
+// stay in row order. A pass whose digit is the same in every key is skipped.
+template <int kBits>
+void radix_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
+  constexpr int kPasses = (64 + kBits - 1) / kBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const std::size_t n = keys.size();
   std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
   for (auto& c : counts) c.fill(0);
   for (const std::uint64_t k : keys)
@@ -66,6 +52,14 @@ void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& r
     keys.swap(k2);
     rows.swap(r2);
   }
+}
+
+void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
+  if (keys.size() < 2) return;
+  // Wide digits mean fewer passes, but their counters outweigh a short column
+  // (a call on a small table sorts several such columns).
+  if (keys.size() < 1024) radix_by_key<8>(keys, rows);
+  else radix_by_key<11>(keys, rows);
 }
 
 }  // namespace
@@ -448,6 +442,10 @@ std::vector<std::uint32_t> order_by_high_bits(const std::vector<std::uint64_t>& 
   const std::size_t n = keys.size();
   std::vector<std::uint32_t> order(n), scratch(n);
   for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<std::uint32_t>(i);
+  if (n < kBuckets) {  // fewer keys than buckets: a plain sort costs less than two passes
+    std::sort(scratch.begin(), scratch.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    return scratch;
+  }
   for (const int shift : {64 - 2 * kBits, 64 - kBits}) {
     std::array<std::size_t, kBuckets> start{};
     for (const std::uint64_t k : keys) ++start[(k >> shift) & (kBuckets - 1)];

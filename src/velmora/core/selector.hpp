@@ -36,6 +36,10 @@
 
 namespace velmora::core {
 
+// A selection (select and erase) costs about as much as visiting this many cells: the
+// work a parallel loop of selections reports.
+inline constexpr std::size_t kSelectionWork = 32;
+
 class RowSelector {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -81,8 +85,8 @@ class RowSelector {
   // The row is no longer eligible (no-op when it is not live).
   void erase(std::size_t row) noexcept;
 
-  // The live row's value becomes the quiet NaN 0x7FF8000000000000 (no-op when the
-  // row is not live). Allocates only when prepare_value_changes has not run.
+  // The live row's value becomes kMissing (no-op when the row is not live).
+  // Allocates only when prepare_value_changes has not run.
   void set_value_nan(std::size_t row);
   // Allocates everything set_value_nan will ever need, so that it can then run inside
   // a parallel region (where nothing may throw).

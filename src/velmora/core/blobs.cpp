@@ -1,0 +1,452 @@
+// BLOB: holes grown as blobs around random centres, each from its own generator, in
+// parallel. A draw that lands on a cell the blob already holds starts a search over
+// square rings of growing radius for the first free cell in ring order. Done cell by
+// cell that costs the square of the distance, which inside a dense blob runs into the
+// hundreds; here each ring is four word scans (its top and bottom rows in a row-major
+// bit grid, its two side columns in a column-major one), and rings that cannot hold a
+// free cell are skipped: a blob only grows, so the radius found from one cell, less
+// the distance to it, bounds every later search from near it. The attempts themselves
+// are drawn ahead in draw_ahead.cpp.
+#include "velmora/core/blobs.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/core/draw_ahead.hpp"
+#include "velmora/core/grids.hpp"
+#include "velmora/core/masks.hpp"
+#include "velmora/core/parallel.hpp"
+#include "velmora/core/vector_code.hpp"
+
+namespace velmora::core {
+namespace {
+
+// The working state of one worker, reused from blob to blob: what the current blob
+// holds (with the protected cells marked too, since neither may be added), in both
+// orientations, and per 8 x 8 tile the search that found the largest ring radius.
+struct BlobScratch {
+  static constexpr std::size_t kTile = 8;
+  // An anchor packs that radius (saturated: a smaller radius is still a bound) with
+  // the searched cell's place in its tile; 0 when the tile has no search yet.
+  static constexpr std::uint32_t kMaxRadius = (std::uint32_t{1} << 26) - 1;
+  // A search asks the anchors of the tiles kUp above to kDown below its own and kLeft
+  // left to kRight right of it. The anchor grid has that margin of empty anchors
+  // around the table, so the window is never cut.
+  static constexpr std::size_t kUp = 1, kDown = 1, kLeft = 3, kRight = 4;
+
+  BlobScratch(std::size_t rows, std::size_t cols, const std::vector<std::size_t>& prot)
+      : protected_cols(prot), by_row(rows, cols), by_col(cols, rows),
+        anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
+        anchors(((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride, 0) {
+    mark_protected();
+  }
+
+  // Calls f(row, col) for every cell of the blob.
+  template <class F>
+  void for_each_cell(F&& f) const {
+    if (!sweep()) {
+      for (const auto& [r, c] : cells) f(r, c);
+      return;
+    }
+    by_row.for_each_set([&](std::size_t r, std::size_t c) {
+      if (c != protected_cols[r]) f(r, c);
+    });
+  }
+
+  // Index of the anchor of tile (tr, tc); the window around it starts kUp rows and
+  // kLeft anchors before, at tr * anchor_stride + tc.
+  std::size_t anchor_at(std::size_t tr, std::size_t tc) const noexcept { return (tr + kUp) * anchor_stride + tc + kLeft; }
+
+  // Made ready for a blob of `size` cells. A blob that will cover much of the table
+  // is swept from the grid, in row order, rather than listed in the order its cells
+  // came, which is all over the table; its cells are then not listed at all.
+  void start(std::size_t size) {
+    sweep_ = size > by_row.word_count() / 2;
+    if (!sweep_) cells.reserve(size);
+  }
+
+  void take(std::size_t r, std::size_t c) {
+    by_row.set(r, c);
+    by_col.set(c, r);
+    if (!sweep_) cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+  }
+
+  // Back to holding nothing, in time proportional to what the last blob touched (or
+  // to the table, for a blob that covers much of it).
+  void clear() noexcept {
+    if (sweep()) {
+      by_row.reset_all();
+      by_col.reset_all();
+      mark_protected();
+    } else {
+      for (const auto& [r, c] : cells) {
+        by_row.reset(r, c);
+        by_col.reset(c, r);
+      }
+    }
+    cells.clear();
+    sweep_ = false;
+    for (const std::size_t t : anchors_touched) anchors[t] = 0;
+    anchors_touched.clear();
+  }
+
+  const std::vector<std::size_t>& protected_cols;
+  OccupancyGrid by_row, by_col;
+  std::size_t anchor_stride;
+  std::vector<std::uint32_t> anchors;
+  std::vector<std::size_t> anchors_touched;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+
+ private:
+  bool sweep_ = false;
+
+  bool sweep() const noexcept { return sweep_; }
+  void mark_protected() noexcept {
+    for (std::size_t r = 0; r < protected_cols.size(); ++r) {
+      by_row.set(r, protected_cols[r]);
+      by_col.set(protected_cols[r], r);
+    }
+  }
+};
+
+class BlobBuilder {
+ public:
+  enum class Outcome : char { Built, Stalled, Abandoned };
+
+  // `missing` holds the cells that were NaN as the pass started (nullptr: none were).
+  BlobBuilder(const DataMatrix& matrix, const std::vector<std::size_t>& protected_cols, const BitGrid* missing,
+              const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
+      : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cols), missing_(missing),
+        idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), widen_(limits.blob_near_widen),
+        avx2_(simd() == Simd::Avx2), first_stalled_(first_stalled) {}
+
+  // Grows blob `at` of the pass into `s` (which must hold nothing), drawing through
+  // lane `self`, which stays open meanwhile, and helping busier lanes between chunks.
+  // Stops early, Abandoned, once a blob earlier in the pass has stalled: the call
+  // fails with that blob's error.
+  Outcome build(std::uint64_t at, const BlobSpec& blob, BlobScratch& s, Lanes& lanes, std::size_t self) const {
+    const BlobDraws draws(blob, rows_, cols_, widen_);
+    Lane& lane = lanes[self];
+    const OpenLane open(lane, at, blob, draws);
+    Rng rng = Rng::from_seed(blob.seed);
+    s.start(blob.size);
+    Progress p;
+    Step step = Step::More;
+    for (std::uint64_t c = 0; step == Step::More; ++c) {
+      const std::uint64_t start = chunk_start(c), end = start + chunk_len(c);
+      if (lane.claim(c)) {
+        // Ours to draw: only as much as is sure to be used, since every attempt
+        // adds at most one cell.
+        Draw* const slot = lane.slot(c);
+        for (std::uint64_t a = start; a < end && step == Step::More;) {
+          const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end - a, blob.size - p.added));
+          draws.fill(rng, a, slot + (a - start), count);
+          step = run(blob, slot + (a - start), count, p, s);
+          a += count;
+        }
+      } else {
+        step = run(blob, lane.wait(c), chunk_len(c), p, s);
+      }
+      lane.passed(c, p.attempt + (blob.size - p.added), blob.size - p.added);
+      if (step == Step::More) lanes.help_busier(self);
+    }
+    if (step == Step::Literal) {
+      lane.stop_helpers();
+      rng.seek_word(8 * p.attempt);
+      do {
+        ++p.attempt;
+        step = attempt(blob, draws.next(rng), p, s);
+      } while (step == Step::More);
+    }
+    return step == Step::Built ? Outcome::Built : step == Step::Stalled ? Outcome::Stalled : Outcome::Abandoned;
+  }
+
+ private:
+  enum class Step : char { More, Built, Stalled, Abandoned, Literal };
+
+  // Keeps a lane open for one build, and closes it however the build ends: no helper
+  // may be left drawing into it.
+  class OpenLane {
+   public:
+    OpenLane(Lane& lane, std::uint64_t at, const BlobSpec& blob, const BlobDraws& draws) : lane_(lane) {
+      lane_.open(at, blob, draws);
+    }
+    ~OpenLane() { lane_.close(); }
+    OpenLane(const OpenLane&) = delete;
+    OpenLane& operator=(const OpenLane&) = delete;
+
+   private:
+    Lane& lane_;
+  };
+
+  struct Progress {
+    std::uint64_t attempt = 0, added = 0, idle = 0;
+  };
+
+  // The attempts of `count` draws in order, until the blob is done or the draws stop
+  // lining up with the stream (Literal, with p.attempt the attempt to draw literally).
+  Step run(const BlobSpec& blob, const Draw* d, std::size_t count, Progress& p, BlobScratch& s) const {
+    constexpr std::size_t kAhead = 8;  // the cells tested next are fetched while this one is handled
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count && d[i + kAhead].row != kRedrawn) {
+        __builtin_prefetch(s.by_row.word(d[i + kAhead].row, d[i + kAhead].col));
+        if (missing_) __builtin_prefetch(missing_->word(d[i + kAhead].row, d[i + kAhead].col));
+      }
+      if (d[i].row == kRedrawn || p.attempt == literal_from_) return Step::Literal;
+      ++p.attempt;
+      if (const Step step = attempt(blob, d[i], p, s); step != Step::More) return step;
+    }
+    return Step::More;
+  }
+
+  // One attempt at the drawn cell. Forced into run's loop, with take_nearest: as calls
+  // they made a blob pass about 4% slower.
+  [[gnu::always_inline]] Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
+    const std::size_t row = d.row, col = d.col;
+    bool grew = false;
+    if (protected_[row] != col && !(missing_ && missing_->test(row, col))) {
+      if (!s.by_row.test(row, col)) {
+        s.take(row, col);
+        grew = true;
+      } else {
+        grew = take_nearest(row, col, s);
+      }
+    }
+    if (grew) {
+      p.idle = 0;
+      return ++p.added == blob.size ? Step::Built : Step::More;
+    }
+    if (++p.idle == idle_limit_) {
+      std::uint64_t seen = first_stalled_.load(std::memory_order_relaxed);
+      while (blob.index < seen && !first_stalled_.compare_exchange_weak(seen, blob.index)) {
+      }
+      return Step::Stalled;
+    }
+    if (p.idle % 65536 == 0 && first_stalled_.load(std::memory_order_relaxed) < blob.index) return Step::Abandoned;
+    return Step::More;
+  }
+
+  // A radius below which no ring around (row, col) holds a free cell. A blob only
+  // grows, so a radius d found from a cell p bounds every later search from q by
+  // d - |p - q| (Chebyshev distance). Each 8 x 8 tile remembers the cell with the
+  // largest radius found from it; the tiles in a window around q's own are asked.
+  // Only differences within the window enter, so the arithmetic stays small.
+  static std::size_t radius_bound(std::size_t row, std::size_t col, const BlobScratch& s) noexcept {
+    constexpr std::size_t T = BlobScratch::kTile, kRows = BlobScratch::kUp + 1 + BlobScratch::kDown;
+    const std::uint32_t* window = s.anchors.data() + (row / T) * s.anchor_stride + col / T;
+    const int r_in = static_cast<int>(row % T), c_in = static_cast<int>(col % T);
+#if defined(__SSE2__)
+    static_assert(BlobScratch::kLeft + 1 + BlobScratch::kRight == 8, "two vectors of anchors per window row");
+    const auto abs32 = [](__m128i x) {
+      const __m128i sign = _mm_srai_epi32(x, 31);
+      return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+    };
+    const __m128i seven = _mm_set1_epi32(7);
+    const __m128i left_cols = _mm_setr_epi32(-24 - c_in, -16 - c_in, -8 - c_in, -c_in);
+    const __m128i right_cols = _mm_add_epi32(left_cols, _mm_set1_epi32(32));
+    __m128i best = _mm_setzero_si128();
+    for (std::size_t k = 0; k < kRows; ++k) {
+      const __m128i row_off = _mm_set1_epi32((static_cast<int>(k) - static_cast<int>(BlobScratch::kUp)) * 8 - r_in);
+      for (int half = 0; half < 2; ++half) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k * s.anchor_stride + 4 * half));
+        const __m128i dr = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(p, 3), seven), row_off);
+        const __m128i dc = _mm_add_epi32(_mm_and_si128(p, seven), half ? right_cols : left_cols);
+        // Both distances are below 2^15, so a 16-bit maximum is the 32-bit one.
+        const __m128i bound = _mm_sub_epi32(_mm_srli_epi32(p, 6), _mm_max_epi16(abs32(dr), abs32(dc)));
+        const __m128i more = _mm_cmpgt_epi32(bound, best);
+        best = _mm_or_si128(_mm_and_si128(more, bound), _mm_andnot_si128(more, best));
+      }
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), best);
+    return static_cast<std::size_t>(std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3])));
+#else
+    std::int64_t best = 0;
+    for (std::size_t k = 0; k < kRows; ++k) {
+      for (std::size_t j = 0; j < BlobScratch::kLeft + 1 + BlobScratch::kRight; ++j) {
+        const std::uint32_t p = window[k * s.anchor_stride + j];
+        const std::int64_t dr = (static_cast<std::int64_t>(k) - static_cast<std::int64_t>(BlobScratch::kUp)) * 8 +
+                                ((p >> 3) & 7) - r_in;
+        const std::int64_t dc = (static_cast<std::int64_t>(j) - static_cast<std::int64_t>(BlobScratch::kLeft)) * 8 +
+                                (p & 7) - c_in;
+        best = std::max(best, static_cast<std::int64_t>(p >> 6) - std::max(dr < 0 ? -dr : dr, dc < 0 ? -dc : dc));
+      }
+    }
+    return static_cast<std::size_t>(best);
+#endif
+  }
+
+#if defined(VELMORA_HAS_AVX2_PATH)
+  // The same bound with AVX2: a window row of anchors is one vector.
+  [[gnu::target("avx2")]] static std::size_t radius_bound_avx2(std::size_t row, std::size_t col,
+                                                               const BlobScratch& s) noexcept {
+    constexpr std::size_t T = BlobScratch::kTile, kRows = BlobScratch::kUp + 1 + BlobScratch::kDown;
+    const std::uint32_t* window = s.anchors.data() + (row / T) * s.anchor_stride + col / T;
+    const int r_in = static_cast<int>(row % T), c_in = static_cast<int>(col % T);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i cols = _mm256_add_epi32(_mm256_setr_epi32(-24, -16, -8, 0, 8, 16, 24, 32), _mm256_set1_epi32(-c_in));
+    __m256i best = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < kRows; ++k) {
+      const __m256i row_off = _mm256_set1_epi32((static_cast<int>(k) - static_cast<int>(BlobScratch::kUp)) * 8 - r_in);
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k * s.anchor_stride));
+      const __m256i dr = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 3), seven), row_off);
+      const __m256i dc = _mm256_add_epi32(_mm256_and_si256(p, seven), cols);
+      const __m256i bound = _mm256_sub_epi32(_mm256_srli_epi32(p, 6), _mm256_max_epi32(_mm256_abs_epi32(dr), _mm256_abs_epi32(dc)));
+      best = _mm256_max_epi32(best, bound);
+    }
+    const __m128i half = _mm_max_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+    const __m128i quarter = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_max_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1))));
+  }
+#endif
+
+  // Takes the first free cell (neither in the blob nor protected; its value does not
+  // matter) on the square rings of radius 0, 1, ..., cols - 1 around (row, col), in
+  // ring order: rows top to bottom; the ring's top and bottom rows left to right, the
+  // rows between them at its left and then its right column. False if none.
+  [[gnu::always_inline]] bool take_nearest(std::size_t row, std::size_t col, BlobScratch& s) const {
+#if defined(VELMORA_HAS_AVX2_PATH)
+    std::size_t d = avx2_ ? radius_bound_avx2(row, col, s) : radius_bound(row, col, s);
+#else
+    std::size_t d = radius_bound(row, col, s);
+#endif
+    std::size_t found_r = BitGrid::kNone, found_c = BitGrid::kNone;
+    for (; d < cols_; ++d) {
+      const std::size_t r_lo = row >= d ? row - d : 0, r_hi = std::min(row + d, rows_ - 1);
+      const std::size_t c_lo = col >= d ? col - d : 0, c_hi = std::min(col + d, cols_ - 1);
+      if (const std::size_t c = s.by_row.first_clear(r_lo, c_lo, c_hi); c != BitGrid::kNone) {
+        found_r = r_lo, found_c = c;
+        break;
+      }
+      if (r_hi == r_lo) continue;
+      if (r_hi - r_lo >= 2) {
+        const std::size_t a = s.by_col.first_clear(c_lo, r_lo + 1, r_hi - 1);
+        const std::size_t b = c_hi != c_lo ? s.by_col.first_clear(c_hi, r_lo + 1, r_hi - 1) : BitGrid::kNone;
+        if (a != BitGrid::kNone || b != BitGrid::kNone) {
+          if (a <= b) found_r = a, found_c = c_lo;
+          else found_r = b, found_c = c_hi;
+          break;
+        }
+      }
+      if (const std::size_t c = s.by_row.first_clear(r_hi, c_lo, c_hi); c != BitGrid::kNone) {
+        found_r = r_hi, found_c = c;
+        break;
+      }
+    }
+    // d is the radius of the cell found, or cols when there was none.
+    constexpr std::size_t T = BlobScratch::kTile;
+    const std::size_t tile = s.anchor_at(row / T, col / T);
+    std::uint32_t& anchor = s.anchors[tile];
+    if (d >= (anchor >> 6)) {
+      if (anchor == 0) s.anchors_touched.push_back(tile);
+      const auto radius = static_cast<std::uint32_t>(std::min<std::size_t>(d, BlobScratch::kMaxRadius));
+      anchor = radius << 6 | static_cast<std::uint32_t>((row % T) << 3 | col % T);
+    }
+    if (found_r == BitGrid::kNone) return false;
+    s.take(found_r, found_c);
+    return true;
+  }
+
+  std::size_t rows_, cols_;
+  const std::vector<std::size_t>& protected_;
+  const BitGrid* missing_;
+  std::uint64_t idle_limit_, literal_from_;
+  double widen_;
+  bool avx2_;
+  std::atomic<std::uint64_t>& first_stalled_;
+};
+
+// Draws the descriptions of one pass; only blobs with cells are kept.
+std::vector<BlobSpec> describe_blobs(std::uint32_t n_blobs, std::uint32_t rem, std::uint32_t rows32,
+                                     std::uint32_t cols32, Rng& rng) {
+  std::vector<BlobSpec> blobs;
+  std::uint32_t left = rem;
+  for (std::uint64_t i = 0; i < n_blobs; ++i) {
+    BlobSpec b{};
+    b.index = i;
+    b.centre_col = rng.uniform_index(cols32);
+    b.centre_row = rng.uniform_index(rows32);
+    b.size = i + 1 == n_blobs ? left : rng.uniform_inclusive(std::max<std::uint32_t>(left, 1));
+    left = b.size > left ? 0 : left - b.size;
+    b.seed = rng.next_u64();
+    if (b.size > 0) blobs.push_back(b);
+  }
+  return blobs;
+}
+
+}  // namespace
+
+Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols,
+                   std::uint32_t n, Rng& rng, const PatternLimits& limits) {
+  if (mode.n_blobs == 0)
+    return Status::value_error("A BLOB generator with no blobs cannot make cells missing (" + std::to_string(n) +
+                               " cells asked)");
+  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const std::uint32_t rows32 = draw_range(rows), cols32 = draw_range(cols);
+  double* cells = matrix.data();
+  std::uint64_t dropped = 0;
+  while (dropped < n) {
+    const auto rem = static_cast<std::uint32_t>(n - dropped);
+    std::vector<BlobSpec> blobs = describe_blobs(mode.n_blobs, rem, rows32, cols32, rng);
+    const std::size_t reachable = rows * (cols - 1);
+    for (const BlobSpec& b : blobs)
+      if (b.size > reachable)
+        return Status::runtime_error("BLOB pattern: a blob of " + std::to_string(b.size) +
+                                     " cells cannot be built; at most " + std::to_string(reachable) +
+                                     " unprotected cells can be reached");
+    std::uint64_t total = 0;
+    for (const BlobSpec& b : blobs) total += b.size;
+    // Largest first, so that the longest builds start at once. The order of building
+    // changes nothing else: every blob has its own generator.
+    std::stable_sort(blobs.begin(), blobs.end(), [](const BlobSpec& a, const BlobSpec& b) { return a.size > b.size; });
+
+    const BitGrid missing = missing_cells(matrix);  // as the pass starts
+    const bool any_missing = missing.count() != 0;
+
+    std::atomic<std::uint64_t> first_stalled{std::numeric_limits<std::uint64_t>::max()};
+    std::atomic<std::size_t> next{0}, finished{0};
+    // Failures by place in `blobs`; a worker goes on claiming blobs after one, so that
+    // every blob is counted finished and no worker waits for it.
+    FirstFailure failure;
+    const BlobBuilder builder(matrix, protected_cols, any_missing ? &missing : nullptr, limits, first_stalled);
+    // Every worker builds blobs, one at a time, and once none is left to start
+    // draws ahead for the builds still running.
+    // The cells to build, saturated at the word (32-bit targets): it only decides
+    // whether the pass goes parallel.
+    const Work work{static_cast<std::size_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::size_t>::max()))};
+    Lanes lanes(worker_count(work));
+    parallel_for(lanes.size(), work, [&](std::size_t self) {
+      std::optional<BlobScratch> scratch;
+      for (std::size_t i; (i = next.fetch_add(1)) < blobs.size(); finished.fetch_add(1)) {
+        failure.run(i, [&] {
+          if (!scratch) scratch.emplace(rows, cols, protected_cols);
+          if (builder.build(i, blobs[i], *scratch, lanes, self) == BlobBuilder::Outcome::Built) {
+            // Blobs may share cells, hence atomic stores; nothing reads the matrix now.
+            scratch->for_each_cell([&](std::size_t r, std::size_t c) {
+              std::atomic_ref<double>(cells[r * cols + c]).store(kMissing, std::memory_order_relaxed);
+            });
+          }
+        });
+        if (scratch) scratch->clear();
+      }
+      lanes.help_until(self, finished, blobs.size());
+    });
+    failure.rethrow();
+    if (const std::uint64_t stalled = first_stalled.load(); stalled != std::numeric_limits<std::uint64_t>::max()) {
+      const auto it = std::find_if(blobs.begin(), blobs.end(), [&](const BlobSpec& b) { return b.index == stalled; });
+      return Status::runtime_error("BLOB pattern: blob " + std::to_string(stalled) + " (" + std::to_string(it->size) +
+                                   " cells) drew " + std::to_string(limits.blob_idle) +
+                                   " times in a row without adding a cell");
+    }
+    dropped += total;
+  }
+  return {};
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,25 @@
+// BLOB: holes grown as blobs of cells around random centres, each blob from its own
+// generator, the blobs of a pass in parallel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "velmora/core/matrix.hpp"
+#include "velmora/core/modes.hpp"
+#include "velmora/core/pattern_limits.hpp"
+#include "velmora/core/rng.hpp"
+#include "velmora/core/status.hpp"
+
+namespace velmora::core {
+
+// Drops `n` cells (n > 0) of `matrix` in passes of `mode.n_blobs` blobs that spare
+// the protected cells and the cells missing as each pass starts. Fails with
+// ValueError when there are no blobs, and with RuntimeError for a blob larger than
+// the unprotected cells or one that stalls (`limits.blob_idle` draws in a row without
+// a new cell); the matrix is then partly written.
+Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols,
+                   std::uint32_t n, Rng& rng, const PatternLimits& limits);
+
+}  // namespace velmora::core

@@ -1,0 +1,132 @@
+// A blob's attempts from its generator, in batches of near samples; and the lanes
+// through which workers draw them ahead for each other.
+#include "velmora/core/draw_ahead.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "velmora/core/masks.hpp"
+
+namespace velmora::core {
+
+Draw BlobDraws::next(Rng& rng) const {
+  const std::uint32_t col = to_index(col_dist_.sample(rng), col_max_);
+  return {to_index(row_dist_.sample(rng), row_max_), col};
+}
+
+void BlobDraws::fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count) const {
+  if (rng.word_position() != 8 * first) rng.seek_word(8 * first);
+  constexpr std::size_t kBatch = 64;
+  std::uint32_t raw[8 * kBatch];
+  std::uint64_t words[4][kBatch];  // per attempt: the column's u1 and u2, the row's u1 and u2
+  double col_near[kBatch], row_near[kBatch];
+  for (std::size_t done = 0; done < count;) {
+    std::size_t n = std::min(kBatch, count - done);
+    rng.next_words(raw, 8 * n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t k = 0; k < 4; ++k)
+        words[k][i] = std::uint64_t{raw[8 * i + 2 * k + 1]} << 32 | raw[8 * i + 2 * k];  // low word first
+    bool redrawn = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((words[0][i] >> 11) == 0 || (words[2][i] >> 11) == 0) {
+        n = i;  // words past it are drawn for nothing: the caller seeks before drawing again
+        redrawn = true;
+      }
+    }
+    col_dist_.sample_near(words[0], words[1], col_near, n);
+    row_dist_.sample_near(words[2], words[3], row_near, n);
+    for (std::size_t i = 0; i < n; ++i)
+      out[done + i] = {index_of(row_dist_, row_near[i], row_tolerance_, words[2][i], words[3][i], row_max_),
+                       index_of(col_dist_, col_near[i], col_tolerance_, words[0][i], words[1][i], col_max_)};
+    done += n;
+    if (redrawn) {
+      std::fill(out + done, out + count, Draw{kRedrawn, 0});
+      return;
+    }
+  }
+}
+
+std::uint32_t BlobDraws::to_index(double v, std::size_t max) noexcept {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(saturate_u32(v), max));
+}
+
+// The index of the sample drawn from (a, b), known from its near value unless an
+// index boundary lies within the tolerance around it, which is rare: the tolerance
+// is about 2^-30 of the largest sample.
+std::uint32_t BlobDraws::index_of(const Gauss& g, double near, double tolerance, std::uint64_t a, std::uint64_t b,
+                                  std::size_t max) {
+  const std::uint32_t lo = to_index(near - tolerance, max);
+  if (lo == to_index(near + tolerance, max)) return lo;
+  return to_index(g.sample_from(a, b), max);
+}
+
+void Lane::open(std::uint64_t blob_at, const BlobSpec& blob, const BlobDraws& draws) {
+  source_.emplace(draws);
+  seed_ = blob.seed;
+  limit_.store(blob.size);
+  left_.store(blob.size);
+  claimed_.store(0);
+  consumed_.store(0);
+  for (auto& r : ready_) r.store(0);
+  blob_.store(blob_at);  // last: a helper that sees it sees all of the above
+}
+
+void Lane::close() noexcept {
+  left_.store(0);
+  blob_.store(kIdle);
+  while (helpers_.load() != 0) pause();
+}
+
+bool Lane::help() {
+  const std::uint64_t at = blob_.load();
+  if (at == kIdle || !due(claimed_.load(std::memory_order_relaxed))) return false;  // looked at without writing
+  bool drew = false;
+  helpers_.fetch_add(1);
+  if (blob_.load() == at) {  // still the same blob: the lane cannot be reopened while we are inside
+    std::uint64_t c = claimed_.load();
+    if (due(c) && claimed_.compare_exchange_strong(c, c + 1)) {
+      Rng rng = Rng::from_seed(seed_);
+      source_->fill(rng, chunk_start(c), slot(c), chunk_len(c));
+      ready_[c % kWindow].store(c + 1, std::memory_order_release);
+      drew = true;
+    }
+  }
+  helpers_.fetch_sub(1);
+  return drew;
+}
+
+void Lane::pause() noexcept {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
+void Lanes::help_busier(std::size_t self) {
+  const std::uint64_t own = lanes_[self].left();
+  for (std::size_t k = 1; k < lanes_.size(); ++k) {
+    Lane& other = lanes_[(self + k) % lanes_.size()];
+    if (other.left() > own)
+      while (other.help()) {
+      }
+  }
+}
+
+void Lanes::help_until(std::size_t self, const std::atomic<std::size_t>& finished, std::size_t blobs) {
+  for (unsigned spins = 0; finished.load() < blobs;) {
+    bool drew = false;
+    for (std::size_t k = 1; k < lanes_.size() && !drew; ++k) drew = lanes_[(self + k) % lanes_.size()].help();
+    if (drew) {
+      spins = 0;
+    } else if (++spins < 64) {
+      Lane::pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace velmora::core

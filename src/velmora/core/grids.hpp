@@ -1,0 +1,164 @@
+// Bit grids of table cells for the block and blob passes: one bit per cell, so that a
+// test covers 64 cells of a line at a time. BitGrid is the plain grid (the missing
+// cells of a table, the cells blocks have taken); OccupancyGrid adds an index of the
+// full words, which lets the search for a free cell deep inside a blob skip what it
+// holds.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "velmora/core/matrix.hpp"
+
+namespace velmora::core {
+
+// One bit per cell of a grid; each line (row) starts at a word boundary.
+class BitGrid {
+ public:
+  // What the searches return when there is no such position.
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  BitGrid() = default;
+  BitGrid(std::size_t lines, std::size_t length) : stride_((length + 63) / 64), words_(lines * stride_, 0) {}
+
+  bool test(std::size_t line, std::size_t i) const noexcept {
+    return (words_[line * stride_ + i / 64] >> (i % 64)) & 1u;
+  }
+  // The word holding position i of `line`.
+  const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return &words_[line * stride_ + i / 64]; }
+  // Sets position i of `line`; returns the word that holds it, as it is now.
+  std::uint64_t set(std::size_t line, std::size_t i) noexcept {
+    return words_[line * stride_ + i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  // Word j of `line` (positions 64 j ...), as one value.
+  void set_word(std::size_t line, std::size_t j, std::uint64_t bits) noexcept { words_[line * stride_ + j] = bits; }
+  void reset(std::size_t line, std::size_t i) noexcept {
+    words_[line * stride_ + i / 64] &= ~(std::uint64_t{1} << (i % 64));
+  }
+  void reset_all() noexcept { std::fill(words_.begin(), words_.end(), 0); }
+
+  // First clear position of `line` in [lo, hi], or kNone. Scans whole words up to the
+  // one holding hi and checks the bound once, at the end.
+  std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+    const std::uint64_t* w = &words_[line * stride_];
+    std::size_t j = lo;
+    std::uint64_t open = ~w[j / 64] & bits_from(j);
+    while (open == 0 && (j | 63) < hi) {
+      j = (j | 63) + 1;
+      open = ~w[j / 64];
+    }
+    const std::size_t k = (j & ~std::size_t{63}) + static_cast<std::size_t>(std::countr_zero(open));
+    return open == 0 || k > hi ? kNone : k;
+  }
+
+  // Whether `line` has a set position in [lo, hi].
+  bool any_set(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+    const std::uint64_t* w = &words_[line * stride_];
+    const std::size_t first = lo / 64, last = hi / 64;
+    if (first == last) return (w[first] & bits_from(lo) & bits_upto(hi)) != 0;
+    if (w[first] & bits_from(lo)) return true;
+    for (std::size_t i = first + 1; i < last; ++i)
+      if (w[i]) return true;
+    return (w[last] & bits_upto(hi)) != 0;
+  }
+
+  void set_span(std::size_t line, std::size_t lo, std::size_t hi) noexcept {
+    std::uint64_t* w = &words_[line * stride_];
+    const std::size_t first = lo / 64, last = hi / 64;
+    if (first == last) {
+      w[first] |= bits_from(lo) & bits_upto(hi);
+      return;
+    }
+    w[first] |= bits_from(lo);
+    for (std::size_t i = first + 1; i < last; ++i) w[i] = ~std::uint64_t{0};
+    w[last] |= bits_upto(hi);
+  }
+
+  std::size_t count() const noexcept {
+    std::size_t total = 0;
+    for (const std::uint64_t w : words_) total += static_cast<std::size_t>(std::popcount(w));
+    return total;
+  }
+  std::size_t word_count() const noexcept { return words_.size(); }
+
+  // Calls f(line, i) for every set position, line by line.
+  template <class F>
+  void for_each_set(F&& f) const {
+    if (stride_ == 0) return;
+    for (std::size_t line = 0; line < words_.size() / stride_; ++line)
+      for (std::size_t j = 0; j < stride_; ++j)
+        for (std::uint64_t w = words_[line * stride_ + j]; w != 0; w &= w - 1)
+          f(line, j * 64 + static_cast<std::size_t>(std::countr_zero(w)));
+  }
+
+  // The bits of a word from position b on, and up to position b included.
+  static constexpr std::uint64_t bits_from(std::size_t b) noexcept { return ~std::uint64_t{0} << (b % 64); }
+  static constexpr std::uint64_t bits_upto(std::size_t b) noexcept {
+    return (b % 64 == 63) ? ~std::uint64_t{0} : (std::uint64_t{1} << (b % 64 + 1)) - 1;
+  }
+
+ private:
+  std::size_t stride_ = 0;
+  std::vector<std::uint64_t> words_;
+};
+
+// A BitGrid of the cells a blob holds, plus a second one with a bit per word of the
+// first that is set while the word is full. Deep inside a blob most words are full,
+// so a search for a free cell reads the small index, 64 words to a bit, instead of
+// the grid.
+class OccupancyGrid {
+ public:
+  static constexpr std::size_t kNone = BitGrid::kNone;
+
+  OccupancyGrid(std::size_t lines, std::size_t length) : cells_(lines, length), full_(lines, (length + 63) / 64) {}
+
+  bool test(std::size_t line, std::size_t i) const noexcept { return cells_.test(line, i); }
+  const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return cells_.word(line, i); }
+  std::size_t word_count() const noexcept { return cells_.word_count(); }
+  template <class F>
+  void for_each_set(F&& f) const {
+    cells_.for_each_set(f);
+  }
+
+  void set(std::size_t line, std::size_t i) noexcept {
+    if (cells_.set(line, i) == ~std::uint64_t{0}) full_.set(line, i / 64);
+  }
+  void reset(std::size_t line, std::size_t i) noexcept {
+    cells_.reset(line, i);
+    full_.reset(line, i / 64);
+  }
+  void reset_all() noexcept {
+    cells_.reset_all();
+    full_.reset_all();
+  }
+
+  // First clear position of `line` in [lo, hi], or kNone. Reads the first word, then
+  // finds the first word after it that is not full in the index and reads that one.
+  std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+    const std::uint64_t* w = cells_.word(line, 0);
+    const std::size_t first = lo / 64, last = hi / 64;
+    std::uint64_t x = ~w[first] & BitGrid::bits_from(lo);
+    if (first == last) x &= BitGrid::bits_upto(hi);
+    if (x != 0) return first * 64 + static_cast<std::size_t>(std::countr_zero(x));
+    if (first == last) return kNone;
+    const std::size_t k = full_.first_clear(line, first + 1, last);
+    if (k == kNone) return kNone;
+    // Before `last` a word that is not full holds the answer: every such word lies
+    // wholly inside the range (only a line's last word has bits past its length).
+    x = ~w[k];
+    if (k == last) x &= BitGrid::bits_upto(hi);
+    return x != 0 ? k * 64 + static_cast<std::size_t>(std::countr_zero(x)) : kNone;
+  }
+
+ private:
+  BitGrid cells_, full_;
+};
+
+// The cells that are NaN in `matrix`, filled row by row on the workers.
+BitGrid missing_cells(const DataMatrix& matrix);
+
+}  // namespace velmora::core
