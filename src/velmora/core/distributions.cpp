@@ -33,14 +33,13 @@ std::optional<std::size_t> first_bad_index(std::size_t len, std::size_t k) noexc
   return std::nullopt;
 }
 
-// The Gauss of one column from its totalOrder keys (reordered in place). Only the
-// order statistics v[0], v[k-1], v[k] and v[len-1] of the sorted column are read, and
-// values equal under totalOrder are bit-identical, so selecting them on the keys gives
-// exactly what a full sort would. k must already be checked against len.
-Gauss column_gauss(std::uint64_t* keys, std::size_t len, std::size_t k, double var) {
+// The Gauss of a column of len values from its order statistics: at(i) is the i-th
+// smallest value under totalOrder. Only i = 0, k - 1, k and len - 1 are asked, each at
+// most once, and at(k) before at(k - 1). k must already be checked against len.
+template <class At>
+Gauss gauss_from_ranks(std::size_t len, std::size_t k, double var, At&& at) {
   const bool pair = len % 2 == 0 && k >= 1;
-  const auto [lo_it, hi_it] = std::minmax_element(keys, keys + len);
-  const double lowest = from_total_order_key(*lo_it), highest = from_total_order_key(*hi_it);
+  const double lowest = at(0), highest = at(len - 1);
   double centre;
   if (k == 0) {
     centre = lowest;
@@ -49,23 +48,66 @@ Gauss column_gauss(std::uint64_t* keys, std::size_t len, std::size_t k, double v
   } else if (!pair && k == len - 1) {
     centre = highest;
   } else {
-    std::uint64_t* const kth = keys + k;
-    std::nth_element(keys, kth, keys + len);
-    const double at_k = from_total_order_key(*kth);
-    centre = pair ? (from_total_order_key(*std::max_element(keys, kth)) + at_k) * 0.5 : at_k;
+    const double at_k = at(k);
+    centre = pair ? (at(k - 1) + at_k) * 0.5 : at_k;
   }
   return Gauss{centre, var * (highest - lowest)};
 }
 
+// The Gauss of one column from its totalOrder keys (reordered in place). Values equal
+// under totalOrder are bit-identical, so selecting the order statistics on the keys
+// gives exactly what a full sort would.
+Gauss column_gauss(std::uint64_t* keys, std::size_t len, std::size_t k, double var) {
+  const auto [lo_it, hi_it] = std::minmax_element(keys, keys + len);
+  const std::uint64_t lo = *lo_it, hi = *hi_it;
+  std::uint64_t* const kth = keys + k;
+  bool partitioned = false;
+  return gauss_from_ranks(len, k, var, [&](std::size_t i) {
+    if (i == k || (i != 0 && i != len - 1)) {  // k, or k - 1 (asked after k)
+      if (!partitioned) std::nth_element(keys, kth, keys + len);
+      partitioned = true;
+      return from_total_order_key(i == k ? *kth : *std::max_element(keys, kth));
+    }
+    return from_total_order_key(i == 0 ? lo : hi);
+  });
+}
+
+// The i-th smallest of the union of the ascending arrays a and b (i < na + nb).
+std::uint64_t kth_of_two(const std::uint64_t* a, std::size_t na, const std::uint64_t* b, std::size_t nb,
+                         std::size_t i) noexcept {
+  // Find how many of the i smallest come from a: the least t with a[t] >= b[i - t - 1].
+  std::size_t lo = i > nb ? i - nb : 0, hi = std::min(i, na);
+  while (lo < hi) {
+    const std::size_t t = lo + (hi - lo) / 2;
+    if (a[t] < b[i - t - 1]) lo = t + 1;
+    else hi = t;
+  }
+  const std::size_t j = i - lo;
+  if (lo == na) return b[j];
+  if (j == nb) return a[lo];
+  return std::min(a[lo], b[j]);
+}
+
 }  // namespace
+
+std::size_t centre_rank(std::size_t len, double mean) {
+  const std::size_t k = centre_index(len, mean);
+  if (const auto bad = first_bad_index(len, k)) index_fault(len, *bad);
+  return k;
+}
+
+Gauss gauss_of_sorted(const std::uint64_t* a, std::size_t na, const std::uint64_t* b, std::size_t nb,
+                      std::size_t k, double var) {
+  return gauss_from_ranks(na + nb, k, var,
+                          [&](std::size_t i) { return from_total_order_key(kth_of_two(a, na, b, nb, i)); });
+}
 
 std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix) {
   const std::size_t len = matrix.rows, cols = matrix.cols;
   std::vector<Gauss> out(cols);
   if (cols == 0) return out;
-  const std::size_t k = centre_index(len, mean);
   // Every column has len values, so one check covers them all, before any thread starts.
-  if (const auto bad = first_bad_index(len, k)) index_fault(len, *bad);
+  const std::size_t k = centre_rank(len, mean);
 
   // Columns go in bands of up to eight (one cache line of doubles per row), so the
   // table is read row by row once; bands are narrower when that keeps threads busy.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "velmora/core/gauss.hpp"
@@ -13,6 +14,16 @@ namespace velmora::core {
 // One Gauss per column (centre at position floor(len * mean) of the column sorted by
 // totalOrder, scale var * range). Faults when that position is outside the column.
 std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix);
+
+// The position floor(len * mean) of the centre in a column of len values, saturated
+// to 32 bits; faults as get_distribution does when the centre rule reads outside the
+// column.
+std::size_t centre_rank(std::size_t len, double mean);
+
+// The Gauss that get_distribution gives a column whose totalOrder keys, ascending, are
+// split between a[0, na) and b[0, nb), from k = centre_rank(na + nb, mean).
+Gauss gauss_of_sorted(const std::uint64_t* a, std::size_t na, const std::uint64_t* b, std::size_t nb,
+                      std::size_t k, double var);
 
 // One sample per listed column, in list order, from that column's Gauss.
 std::vector<double> get_samples(const std::vector<std::size_t>& columns,

@@ -65,10 +65,9 @@ struct Ranked {
 
 class ValuePasses {
  public:
-  ValuePasses(const Mode& mode, const std::vector<Gauss>& distributions, DataMatrix& matrix,
-              const std::vector<std::size_t>& protected_cols, Rng& rng)
-      : ordering_(ordering_of(mode)), distributions_(distributions), matrix_(matrix),
-        protected_(protected_cols), rng_(rng), rows_(matrix.rows), cols_(matrix.cols) {}
+  ValuePasses(const Mode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols, Rng& rng)
+      : mode_(mode), ordering_(ordering_of(mode)), matrix_(matrix), protected_(protected_cols), rng_(rng),
+        rows_(matrix.rows), cols_(matrix.cols) {}
 
   Status run(std::uint32_t n) {
     if (rows_ >= RowSelector::kNone || cols_ > std::numeric_limits<std::uint32_t>::max())
@@ -100,13 +99,46 @@ class ValuePasses {
 
   void drop(std::size_t r, std::size_t c) noexcept { matrix_.data()[r * cols_ + c] = kMissing; }
 
-  // GM: one selector per column over the rows that are observed and not protected.
+  // GM: one selector per column over the rows that are observed and not protected,
+  // and the column's distribution, whose order statistics come from the selector's
+  // sorted keys and the few other cells' keys: the column is sorted once. Columns go
+  // in bands of up to eight (a cache line of doubles per row), so the table is read
+  // row by row once per band.
   void build_selectors() {
+    const GmMode& gm = std::get<GmMode>(mode_);
+    const std::size_t k = centre_rank(rows_, gm.mean);
     selectors_.resize(cols_);
-    parallel_for_dynamic(cols_, Work{rows_ * cols_}, [&](std::size_t c) {
-      selectors_[c] = RowSelector::build(
-          ordering_, rows_, [&](std::size_t r) { return eligible(r, c); },
-          [&](std::size_t r) { return matrix_.at(r, c); });
+    distributions_.resize(cols_);
+    const std::size_t width = std::clamp<std::size_t>(cols_ / static_cast<std::size_t>(max_threads()), 1, 8);
+    const std::size_t bands = (cols_ + width - 1) / width;
+    parallel_for_dynamic(bands, Work{rows_ * cols_}, [&](std::size_t band) {
+      const std::size_t first = band * width, count = std::min(width, cols_ - first);
+      std::vector<std::vector<std::uint32_t>> rows(count);
+      std::vector<std::vector<std::uint64_t>> keys(count), others(count);
+      for (std::size_t j = 0; j < count; ++j) {
+        rows[j].reserve(rows_);
+        keys[j].reserve(rows_);
+      }
+      for (std::size_t r = 0; r < rows_; ++r) {
+        const double* row = matrix_.data() + r * cols_ + first;
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::uint64_t key = total_order_key(row[j]);
+          if (row[j] == row[j] && protected_[r] != first + j) {
+            rows[j].push_back(static_cast<std::uint32_t>(r));
+            keys[j].push_back(key);
+          } else {
+            others[j].push_back(key);
+          }
+        }
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        RowSelector& sel = selectors_[first + j];
+        sel = RowSelector::from_keys(ordering_, rows_, std::move(rows[j]), std::move(keys[j]));
+        std::sort(others[j].begin(), others[j].end());
+        const std::vector<std::uint64_t>& sorted = sel.sorted_keys();
+        distributions_[first + j] =
+            gauss_of_sorted(sorted.data(), sorted.size(), others[j].data(), others[j].size(), k, gm.var);
+      }
     });
     live_.resize(cols_);
     for (std::size_t c = 0; c < cols_; ++c) live_[c] = selectors_[c].live_count();
@@ -196,8 +228,9 @@ class ValuePasses {
   // column has none left.
   std::optional<std::size_t> take(std::size_t c, double sample) {
     if (ordering_ == Ordering::Nearest) {
-      const auto row = selectors_[c].select(sample);
-      if (row) selectors_[c].erase(*row);
+      std::uint32_t row;
+      selectors_[c].run(1, &sample, 1, nullptr, &row);
+      if (row == RowSelector::kNone) return std::nullopt;
       return row;
     }
     if (cursor_[c] == next_[c].size()) return std::nullopt;
@@ -236,8 +269,9 @@ class ValuePasses {
     return dropped;
   }
 
+  const Mode& mode_;
   Ordering ordering_;
-  const std::vector<Gauss>& distributions_;
+  std::vector<Gauss> distributions_;    // GM, one per column
   DataMatrix& matrix_;
   const std::vector<std::size_t>& protected_;
   Rng& rng_;
@@ -258,14 +292,15 @@ Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, Data
   const std::uint32_t cells = static_cast<std::uint32_t>(matrix.rows) * static_cast<std::uint32_t>(matrix.cols);
   const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cells) * missing_rate));
 
-  std::vector<Gauss> distributions;
-  if (const auto* gm = std::get_if<GmMode>(&mode)) distributions = get_distribution(gm->mean, gm->var, matrix);
+  // The distributions are made with the selectors, but a centre outside the column
+  // faults here, before anything is drawn.
+  if (const auto* gm = std::get_if<GmMode>(&mode); gm && matrix.cols != 0) centre_rank(matrix.rows, gm->mean);
   const std::vector<std::size_t> protected_cols = fix({matrix.rows, matrix.cols}, rng, mode);
 
   if (std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode))
     return drop_pattern(mode, matrix, protected_cols, n, rng);
   if (n == 0) return {};
-  return ValuePasses(mode, distributions, matrix, protected_cols, rng).run(n);
+  return ValuePasses(mode, matrix, protected_cols, rng).run(n);
 }
 
 }  // namespace velmora::core

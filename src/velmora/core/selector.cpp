@@ -83,11 +83,9 @@ RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<s
 
 RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
                          std::vector<std::uint64_t> keys)
-    : ordering_(ordering), size_(rows.size()), live_(rows.size()), keys_(std::move(keys)), rows_(std::move(rows)) {
+    : ordering_(ordering), size_(rows.size()), live_(rows.size()), keys_(std::move(keys)), rows_(std::move(rows)),
+      row_count_(row_count) {
   sort_by_key(keys_, rows_);
-
-  position_.assign(row_count, kNone);
-  for (std::size_t p = 0; p < size_; ++p) position_[rows_[p]] = static_cast<std::uint32_t>(p);
 
   const std::size_t blocks = (size_ + 63) / 64;
   live_bits_.assign(blocks, ~std::uint64_t{0});
@@ -253,8 +251,16 @@ void RowSelector::refresh_block(std::size_t block, std::uint32_t gone) noexcept 
   }
 }
 
-void RowSelector::erase(std::size_t row) noexcept {
-  if (row >= position_.size()) return;
+const std::vector<std::uint32_t>& RowSelector::positions() {
+  if (position_.empty() && row_count_ != 0) {
+    position_.assign(row_count_, kNone);
+    for (std::size_t p = 0; p < size_; ++p) position_[rows_[p]] = static_cast<std::uint32_t>(p);
+  }
+  return position_;
+}
+
+void RowSelector::erase(std::size_t row) {
+  if (row >= row_count_) return;
   if (!nan_live_.empty() && nan_live_[row]) {
     nan_live_[row] = 0;
     --live_;
@@ -265,7 +271,7 @@ void RowSelector::erase(std::size_t row) noexcept {
     }
     return;
   }
-  const std::uint32_t p = position_[row];
+  const std::uint32_t p = positions()[row];
   if (p == kNone || !((live_bits_[p >> 6] >> (p & 63)) & 1)) return;
   erase_live_position(p);
 }
@@ -277,13 +283,14 @@ void RowSelector::erase_live_position(std::size_t pos) noexcept {
 }
 
 void RowSelector::prepare_value_changes() {
-  if (nan_live_.empty()) nan_live_.assign(position_.size(), 0);
+  positions();
+  if (nan_live_.empty()) nan_live_.assign(row_count_, 0);
   nan_heap_.reserve(size_);
 }
 
 void RowSelector::set_value_nan(std::size_t row) {
-  if (row >= position_.size()) return;
-  const std::uint32_t p = position_[row];
+  if (row >= row_count_) return;
+  const std::uint32_t p = positions()[row];
   if (p == kNone) return;
   const std::uint64_t bit = std::uint64_t{1} << (p & 63);
   if (!(live_bits_[p >> 6] & bit)) return;  // dead, or already NaN-valued
@@ -295,10 +302,10 @@ void RowSelector::set_value_nan(std::size_t row) {
   std::push_heap(nan_heap_.begin(), nan_heap_.end(), std::greater<std::uint32_t>());
 }
 
-bool RowSelector::contains(std::size_t row) const noexcept {
-  if (row >= position_.size()) return false;
+bool RowSelector::contains(std::size_t row) {
+  if (row >= row_count_) return false;
   if (!nan_live_.empty() && nan_live_[row]) return true;
-  const std::uint32_t p = position_[row];
+  const std::uint32_t p = positions()[row];
   return p != kNone && (live_bits_[p >> 6] >> (p & 63)) & 1;
 }
 

@@ -22,8 +22,9 @@
 // all hold the same value and compete with the classes under the same tie rule.
 //
 // Thread safety: `select` only reads and may run concurrently on distinct or the same
-// selector; `run`, `erase` and `set_value_nan` need exclusive access. Nothing here throws
-// except std::bad_alloc while building or growing.
+// selector; `run`, `erase`, `set_value_nan` and `contains` need exclusive access.
+// Nothing here throws except std::bad_alloc while building, growing or making the row
+// index.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +69,12 @@ class RowSelector {
   RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
               const std::vector<double>& values);
 
+  // `rows` strictly increasing, `keys[i]` = sort_key(ordering, value of rows[i]).
+  static RowSelector from_keys(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
+                               std::vector<std::uint64_t> keys) {
+    return RowSelector(ordering, row_count, std::move(rows), std::move(keys));
+  }
+
   // The row the literal selection picks among the live rows, or nothing when none is
   // live. `sample` is read by Nearest only and must not be NaN there (callers fault
   // on a NaN sample before selecting).
@@ -82,8 +89,9 @@ class RowSelector {
   void run(std::size_t steps, const double* samples, std::size_t stride, const std::uint32_t* nan_rows,
            std::uint32_t* chosen);
 
-  // The row is no longer eligible (no-op when it is not live).
-  void erase(std::size_t row) noexcept;
+  // The row is no longer eligible (no-op when it is not live). The first look-up by
+  // row allocates the row index.
+  void erase(std::size_t row);
 
   // The live row's value becomes kMissing (no-op when the row is not live).
   // Allocates only when prepare_value_changes has not run.
@@ -92,9 +100,18 @@ class RowSelector {
   // a parallel region (where nothing may throw).
   void prepare_value_changes();
 
-  bool contains(std::size_t row) const noexcept;
+  bool contains(std::size_t row);
   std::size_t live_count() const noexcept { return live_; }
   Ordering ordering() const noexcept { return ordering_; }
+
+  // The sort keys of the indexed rows, ascending (set once, by construction).
+  const std::vector<std::uint64_t>& sorted_keys() const noexcept { return keys_; }
+
+  // The position order: totalOrder of the value, reversed for Max.
+  static std::uint64_t sort_key(Ordering ordering, double value) noexcept {
+    const std::uint64_t k = total_order_key(value);
+    return ordering == Ordering::Max ? ~k : k;
+  }
 
  private:
   struct Candidate {
@@ -103,14 +120,12 @@ class RowSelector {
     std::size_t pos;     // its position when known, else SIZE_MAX
   };
 
-  // The position order: totalOrder of the value, reversed for Max.
-  static std::uint64_t sort_key(Ordering ordering, double value) noexcept {
-    const std::uint64_t k = total_order_key(value);
-    return ordering == Ordering::Max ? ~k : k;
-  }
   RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
               std::vector<std::uint64_t> keys);
   void erase_live_position(std::size_t pos) noexcept;
+  // The position of each indexed row (kNone for the others), made on first use: only
+  // look-ups by row need it, and most callers select and erase by position.
+  const std::vector<std::uint32_t>& positions();
 
   std::size_t next_live(std::size_t pos) const noexcept;  // first live >= pos, or size
   std::size_t prev_live(std::size_t pos) const noexcept;  // last live <= pos, or kNpos
@@ -134,7 +149,8 @@ class RowSelector {
   std::size_t live_ = 0;  // live rows, main index and changed rows together
   std::vector<std::uint64_t> keys_;        // sort key per position, ascending
   std::vector<std::uint32_t> rows_;        // row per position
-  std::vector<std::uint32_t> position_;    // position per row, kNone when not indexed
+  std::size_t row_count_ = 0;              // rows of the column, indexed or not
+  std::vector<std::uint32_t> position_;    // position per row once made (see positions())
   std::vector<std::uint64_t> live_bits_;   // one bit per position
   std::vector<std::uint64_t> block_keys_;  // key of the first position of each block
   std::vector<std::uint64_t> group_keys_;  // key of every eighth position
