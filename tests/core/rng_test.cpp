@@ -533,6 +533,20 @@ TEST("rng: get_distribution equals the full sort on many small tables") {
       continue;
     }
     check_same_distributions(get_distribution(mean, var, m), expected.result);
+    // The same from a column's keys split at random into two sorted parts (as the value
+    // passes split eligible cells from the others).
+    if (cols == 0) continue;
+    const std::size_t k = velmora::core::centre_rank(rows, mean);
+    std::vector<Gauss> split;
+    for (std::size_t c = 0; c < cols; ++c) {
+      std::vector<std::uint64_t> a, b;
+      for (std::size_t i = 0; i < rows; ++i)
+        (rng.uniform_index(3) == 0 ? b : a).push_back(velmora::core::total_order_key(m.at(i, c)));
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      split.push_back(velmora::core::gauss_of_sorted(a.data(), a.size(), b.data(), b.size(), k, var));
+    }
+    check_same_distributions(split, expected.result);
   }
 }
 
