@@ -36,6 +36,7 @@
 #include "velmora/core/orderings.hpp"
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/patterns.hpp"
+#include "velmora/core/radix.hpp"
 #include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
@@ -134,7 +135,7 @@ class ValuePasses {
       for (std::size_t j = 0; j < count; ++j) {
         RowSelector& sel = selectors_[first + j];
         sel = RowSelector::from_keys(ordering_, rows_, std::move(rows[j]), std::move(keys[j]));
-        std::sort(others[j].begin(), others[j].end());
+        sort_keys(others[j]);
         const std::vector<std::uint64_t>& sorted = sel.sorted_keys();
         distributions_[first + j] =
             gauss_of_sorted(sorted.data(), sorted.size(), others[j].data(), others[j].size(), k, gm.var);
@@ -217,9 +218,12 @@ class ValuePasses {
     parallel_for_dynamic(cols_, Work{(p1 - p0) * cols_ * kSelectionWork}, [&](std::size_t c) {
       std::vector<std::uint32_t> rows(samples[c].size());
       selectors_[c].run(rows.size(), samples[c].data(), 1, nullptr, rows.data());
-      for (const std::uint32_t row : rows) {
-        if (row == RowSelector::kNone) break;  // cannot happen: the column had more eligible rows than passes
-        drop(row, c);
+      constexpr std::size_t kAhead = 16;  // the rows are all over the table: fetch ahead
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + kAhead < rows.size() && rows[i + kAhead] != RowSelector::kNone)
+          __builtin_prefetch(matrix_.data() + rows[i + kAhead] * cols_ + c, 1);
+        if (rows[i] == RowSelector::kNone) break;  // cannot happen: the column had more eligible rows than passes
+        drop(rows[i], c);
       }
     });
   }

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "velmora/core/matrix.hpp"
+#include "velmora/core/radix.hpp"
 
 namespace velmora::core {
 namespace {
@@ -21,50 +22,6 @@ inline std::uint64_t distance_key(double value, double sample) noexcept {
   const double d = value - sample;
   return total_order_key(d * d);
 }
-
-// Stable LSD radix sort of (key, row) by key; rows come in increasing, so equal keys
-// stay in row order. A pass whose digit is the same in every key is skipped.
-template <int kBits>
-void radix_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
-  constexpr int kPasses = (64 + kBits - 1) / kBits;
-  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  const std::size_t n = keys.size();
-  std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
-  for (auto& c : counts) c.fill(0);
-  for (const std::uint64_t k : keys)
-    for (int p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & (kBuckets - 1)];
-  std::vector<std::uint64_t> k2(n);
-  std::vector<std::uint32_t> r2(n);
-  for (int p = 0; p < kPasses; ++p) {
-    auto& c = counts[p];
-    if (std::find(c.begin(), c.end(), n) != c.end()) continue;  // one digit value: no change
-    std::size_t sum = 0;
-    for (auto& x : c) {
-      const std::size_t t = x;
-      x = sum;
-      sum += t;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t d = c[(keys[i] >> (p * kBits)) & (kBuckets - 1)]++;
-      k2[d] = keys[i];
-      r2[d] = rows[i];
-    }
-    keys.swap(k2);
-    rows.swap(r2);
-  }
-}
-
-void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
-  if (keys.size() < 2) return;
-  // Wide digits mean fewer passes, but their counters outweigh a short column
-  // (a call on a small table sorts several such columns).
-  if (keys.size() < 1024) radix_by_key<8>(keys, rows);
-  else radix_by_key<11>(keys, rows);
-}
-
-}  // namespace
-
-namespace {
 
 std::vector<std::uint64_t> sort_keys_of(Ordering ordering, const std::vector<double>& values) {
   std::vector<std::uint64_t> keys(values.size());
@@ -453,7 +410,7 @@ std::vector<std::uint32_t> order_by_high_bits(const std::vector<std::uint64_t>& 
     std::sort(scratch.begin(), scratch.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
     return scratch;
   }
-  for (const int shift : {64 - 2 * kBits, 64 - kBits}) {
+  for (const int shift : {64 - 3 * kBits, 64 - 2 * kBits, 64 - kBits}) {
     std::array<std::size_t, kBuckets> start{};
     for (const std::uint64_t k : keys) ++start[(k >> shift) & (kBuckets - 1)];
     std::size_t sum = 0;
@@ -512,7 +469,14 @@ void RowSelector::run(std::size_t steps, const double* samples, std::size_t stri
   std::vector<std::size_t> located;
   const bool nearest = samples && ordering_ == Ordering::Nearest;
   if (nearest) locate_all(steps, samples, stride, located);
+  constexpr std::size_t kAhead = 12;
   for (std::size_t step = 0; step < steps; ++step) {
+    if (nearest && step + kAhead < steps) {
+      const std::size_t q = located[step + kAhead];
+      __builtin_prefetch(keys_.data() + (q ? q - 1 : 0));
+      __builtin_prefetch(keys_.data() + q);
+      __builtin_prefetch(rows_.data() + (q ? q - 1 : 0));
+    }
     const Candidate c = select_located(samples ? samples[step * stride] : 0.0, nearest ? located[step] : 0);
     chosen[step] = c.row;
     if (c.pos != kNpos) {

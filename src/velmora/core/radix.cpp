@@ -1,0 +1,57 @@
+// LSD radix sorts of 64-bit keys, with or without rows carried along.
+#include "velmora/core/radix.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace velmora::core {
+namespace {
+
+// One counting pass per digit; a pass whose digit is the same in every key is skipped.
+template <int kBits, bool kWithRows>
+void radix_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows) {
+  constexpr int kPasses = (64 + kBits - 1) / kBits;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const std::size_t n = keys.size();
+  std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
+  for (auto& c : counts) c.fill(0);
+  for (const std::uint64_t k : keys)
+    for (int p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & (kBuckets - 1)];
+  std::vector<std::uint64_t> k2(n);
+  std::vector<std::uint32_t> r2(kWithRows ? n : 0);
+  for (int p = 0; p < kPasses; ++p) {
+    auto& c = counts[p];
+    if (std::find(c.begin(), c.end(), n) != c.end()) continue;  // one digit value: no change
+    std::size_t sum = 0;
+    for (auto& x : c) {
+      const std::size_t t = x;
+      x = sum;
+      sum += t;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t d = c[(keys[i] >> (p * kBits)) & (kBuckets - 1)]++;
+      k2[d] = keys[i];
+      if constexpr (kWithRows) r2[d] = (*rows)[i];
+    }
+    keys.swap(k2);
+    if constexpr (kWithRows) rows->swap(r2);
+  }
+}
+
+template <bool kWithRows>
+void sort_any(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows) {
+  if (keys.size() < 2) return;
+  // Wide digits mean fewer passes, but their counters outweigh a short column
+  // (a call on a small table sorts several such columns).
+  if (keys.size() < 1024) radix_by_key<8, kWithRows>(keys, rows);
+  else radix_by_key<11, kWithRows>(keys, rows);
+}
+
+}  // namespace
+
+void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) { sort_any<true>(keys, &rows); }
+
+void sort_keys(std::vector<std::uint64_t>& keys) { sort_any<false>(keys, nullptr); }
+
+}  // namespace velmora::core

@@ -1,0 +1,17 @@
+// Sorting 64-bit keys by their value, least significant digit first: a few linear
+// passes, where comparison sorts of a million keys take twenty.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace velmora::core {
+
+// Sorts `keys` ascending and moves rows[i] along with keys[i]. Stable: equal keys keep
+// their order (rows given in increasing order stay so among equal keys).
+void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows);
+
+// Sorts `keys` ascending.
+void sort_keys(std::vector<std::uint64_t>& keys);
+
+}  // namespace velmora::core
