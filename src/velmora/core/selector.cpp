@@ -398,7 +398,7 @@ std::optional<std::size_t> RowSelector::select(double sample) const noexcept {
 
 namespace {
 
-// Indices of `keys` ordered by their top 22 bits (two counting passes of 11 bits):
+// Indices of `keys` ordered by their top 33 bits (three counting passes of 11 bits):
 // close enough to key order for neighbouring look-ups to share cache lines.
 std::vector<std::uint32_t> order_by_high_bits(const std::vector<std::uint64_t>& keys) {
   constexpr int kBits = 11;
