@@ -367,7 +367,9 @@ TEST("mnar: tables large enough for the parallel paths equal the literal loop to
   };
   const Case cases[] = {{GmMode{0.5, 0.0}, 3000, 7, 0.3}, {GmMode{0.3, 0.2}, 2500, 9, 0.45}, {MaxMode{}, 3000, 7, 0.4},
                         {MinMode{}, 2000, 11, 0.5},     {BlockMode{0.3, 0.4}, 200, 150, 0.5},
-                        {BlobMode{3}, 200, 150, 0.7},    {BlobMode{1}, 400, 90, 0.6}};
+                        {BlobMode{3}, 200, 150, 0.7},    {BlobMode{1}, 400, 90, 0.6},
+                        // Columns too long to hold whole: MAX and MIN count their keys first.
+                        {MaxMode{}, 16000, 4, 0.3},      {MinMode{}, 11000, 8, 0.2}};
   for (const Case& c : cases) {
     DataMatrix m(c.rows, c.cols);
     for (double& v : m.cells) v = g.uniform_index(50) == 0 ? kNaN : static_cast<double>(g.uniform_index(300)) * 0.5;

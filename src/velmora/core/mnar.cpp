@@ -9,9 +9,9 @@
 // which removes exactly one cell from each column that still has one, so the number
 // of such passes follows from the eligible counts alone, and a column's choices then
 // depend only on its own samples and its own removals.
-// - MAX, MIN: a column loses its best k cells, k = min(eligible, passes): one partial
-//   selection finds that set; the few cells the last passes may still take are
-//   sorted and kept in order.
+// - MAX, MIN: a column loses its best k cells, k = min(eligible, passes): the key of
+//   rank k - 1, found by counting, marks that set; the few cells the last passes may
+//   still take are kept in order.
 // - GM: each column keeps a RowSelector over its eligible rows, built once, which
 //   answers the plain scan's row in logarithmic time. The samples of a batch of
 //   passes are drawn ahead on the calling thread, pass by pass in column order as the
@@ -37,6 +37,7 @@
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/patterns.hpp"
 #include "velmora/core/radix.hpp"
+#include "velmora/core/rank_select.hpp"
 #include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
@@ -47,6 +48,8 @@ namespace {
 
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
+// MAX, MIN: keys a column's rank search holds at most (64 KiB).
+constexpr std::size_t kRankCollect = std::size_t{1} << 13;
 
 Ordering ordering_of(const Mode& mode) {
   if (std::holds_alternative<GmMode>(mode)) return Ordering::Nearest;
@@ -100,18 +103,22 @@ class ValuePasses {
 
   void drop(std::size_t r, std::size_t c) noexcept { matrix_.data()[r * cols_ + c] = kMissing; }
 
+  // Columns are handled in bands of up to eight (a cache line of doubles per row), so
+  // that the table is read row by row once per band; narrower when that keeps every
+  // thread busy.
+  std::size_t band_width() const noexcept {
+    return std::clamp<std::size_t>(cols_ / static_cast<std::size_t>(max_threads()), 1, 8);
+  }
+
   // GM: one selector per column over the rows that are observed and not protected,
   // and the column's distribution, whose order statistics come from the selector's
-  // sorted keys and the few other cells' keys: the column is sorted once. Columns go
-  // in bands of up to eight (a cache line of doubles per row), so the table is read
-  // row by row once per band.
+  // sorted keys and the few other cells' keys: the column is sorted once.
   void build_selectors() {
     const GmMode& gm = std::get<GmMode>(mode_);
     const std::size_t k = centre_rank(rows_, gm.mean);
     selectors_.resize(cols_);
     distributions_.resize(cols_);
-    const std::size_t width = std::clamp<std::size_t>(cols_ / static_cast<std::size_t>(max_threads()), 1, 8);
-    const std::size_t bands = (cols_ + width - 1) / width;
+    const std::size_t width = band_width(), bands = (cols_ + width - 1) / width;
     parallel_for_dynamic(bands, Work{rows_ * cols_}, [&](std::size_t band) {
       const std::size_t first = band * width, count = std::min(width, cols_ - first);
       std::vector<std::vector<std::uint32_t>> rows(count);
@@ -177,26 +184,77 @@ class ValuePasses {
     return passes;
   }
 
-  // MAX, MIN: the first `full` passes take each column's best min(eligible, full)
-  // cells, a set that one partial selection finds; the later passes take fewer than
-  // `remaining_` more per column, in order, so only those few are sorted and kept.
+  // MAX, MIN: the first `full` passes take each column's best a = min(eligible, full)
+  // cells: every cell whose key is below the key of rank a - 1, and of the cells at
+  // that key the lowest rows. The rank's key is found by counting (select_ranks), so
+  // no column is held. The later passes take fewer than `remaining_` more per column,
+  // in order: the best of the rest, kept in a bounded heap during the same last read.
   void ranked_passes(std::size_t full) {
     next_.assign(cols_, {});
     const bool max = ordering_ == Ordering::Max;
-    parallel_for_dynamic(cols_, Work{rows_ * cols_}, [&](std::size_t c) {
-      std::vector<Ranked> order;
-      order.reserve(live_[c]);
-      for (std::size_t r = 0; r < rows_; ++r) {
-        if (!eligible(r, c)) continue;
-        const std::uint64_t key = total_order_key(matrix_.at(r, c));
-        order.push_back({max ? ~key : key, static_cast<std::uint32_t>(r)});
+    const std::size_t width = band_width(), bands = (cols_ + width - 1) / width;
+    parallel_for_dynamic(bands, Work{rows_ * cols_}, [&](std::size_t band) {
+      const std::size_t first = band * width, count = std::min(width, cols_ - first);
+      const auto key = [&](std::size_t r, std::size_t j, std::uint64_t& k) {
+        const double v = matrix_.at(r, first + j);
+        if (!(v == v) || protected_[r] == first + j) return false;
+        k = max ? ~total_order_key(v) : total_order_key(v);
+        return true;
+      };
+      std::vector<std::size_t> ranked, ranks, held;  // the band's columns that lose cells now
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t e = live_[first + j];
+        if (std::min(e, full) == 0) continue;
+        ranked.push_back(j);
+        ranks.push_back(std::min(e, full) - 1);
+        held.push_back(e);
       }
-      const auto taken = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full));
-      const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full + remaining_));
-      std::nth_element(order.begin(), taken, order.end());
-      std::partial_sort(taken, kept, order.end());
-      for (auto it = order.begin(); it != taken; ++it) drop(it->row, c);
-      next_[c].assign(taken, kept);
+      const std::vector<RankedKey> found = select_ranks(
+          rows_, ranks, held, kRankCollect,
+          [&](std::size_t r, std::size_t i, std::uint64_t& k) { return key(r, ranked[i], k); });
+
+      // Per column: the key below which every cell goes, how many cells at that key go,
+      // and how many of the rest the last passes may take.
+      struct Cut {
+        bool any = false;
+        std::uint64_t key = 0;
+        std::size_t ties = 0, keep = 0;
+      };
+      std::vector<Cut> cuts(count);
+      for (std::size_t i = 0; i < ranked.size(); ++i)
+        cuts[ranked[i]] = {true, found[i].key, ranks[i] + 1 - found[i].below, 0};
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t e = live_[first + j];
+        cuts[j].keep = std::min(e, full + remaining_) - std::min(e, full);
+      }
+      std::vector<std::vector<Ranked>> heaps(count);  // max-heaps of the best cells left
+      for (std::size_t r = 0; r < rows_; ++r) {
+        for (std::size_t j = 0; j < count; ++j) {
+          std::uint64_t k;
+          if (!key(r, j, k)) continue;
+          Cut& cut = cuts[j];
+          if (cut.any && (k < cut.key || (k == cut.key && cut.ties > 0))) {
+            if (k == cut.key) --cut.ties;
+            drop(r, first + j);
+            continue;
+          }
+          if (cut.keep == 0) continue;
+          std::vector<Ranked>& heap = heaps[j];
+          const Ranked cell{k, static_cast<std::uint32_t>(r)};
+          if (heap.size() < cut.keep) {
+            heap.push_back(cell);
+            std::push_heap(heap.begin(), heap.end());
+          } else if (cell < heap.front()) {
+            std::pop_heap(heap.begin(), heap.end());
+            heap.back() = cell;
+            std::push_heap(heap.begin(), heap.end());
+          }
+        }
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        std::sort_heap(heaps[j].begin(), heaps[j].end());
+        next_[first + j] = std::move(heaps[j]);
+      }
     });
     cursor_.assign(cols_, 0);
   }
