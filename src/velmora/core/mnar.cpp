@@ -9,9 +9,10 @@
 // which removes exactly one cell from each column that still has one, so the number
 // of such passes follows from the eligible counts alone, and a column's choices then
 // depend only on its own samples and its own removals.
-// - MAX, MIN: a column loses its best k cells, k = min(eligible, passes): the key of
-//   rank k - 1, found by counting, marks that set; the few cells the last passes may
-//   still take are kept in order.
+// - MAX, MIN: a column loses its best k cells, k = min(eligible, passes): a partial
+//   selection finds them in a short column; in a long one the key of rank k - 1,
+//   found by counting, marks them. The few cells the last passes may still take are
+//   kept in order.
 // - GM: each column keeps a RowSelector over its eligible rows, built once, which
 //   answers the plain scan's row in logarithmic time. The samples of a batch of
 //   passes are drawn ahead on the calling thread, pass by pass in column order as the
@@ -48,7 +49,8 @@ namespace {
 
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
-// MAX, MIN: keys a column's rank search holds at most (64 KiB).
+// MAX, MIN: the longest column held whole as (key, row) pairs, and the most keys a
+// longer column's rank search holds (64 KiB).
 constexpr std::size_t kRankCollect = std::size_t{1} << 13;
 
 Ordering ordering_of(const Mode& mode) {
@@ -185,78 +187,91 @@ class ValuePasses {
   }
 
   // MAX, MIN: the first `full` passes take each column's best a = min(eligible, full)
-  // cells: every cell whose key is below the key of rank a - 1, and of the cells at
-  // that key the lowest rows. The rank's key is found by counting (select_ranks), so
-  // no column is held. The later passes take fewer than `remaining_` more per column,
-  // in order: the best of the rest, kept in a bounded heap during the same last read.
+  // cells; the later passes take fewer than `remaining_` more per column, in order.
+  // A short column is held as (key, row) pairs: one partial selection finds its a
+  // best, and the next few are sorted. A long one is not held: the key of rank a - 1,
+  // found by counting (select_ranks), marks every cell below it and, of the cells at
+  // it, the lowest rows; one more read drops them and keeps the best of the rest in a
+  // bounded heap.
   void ranked_passes(std::size_t full) {
     next_.assign(cols_, {});
-    const bool max = ordering_ == Ordering::Max;
     const std::size_t width = band_width(), bands = (cols_ + width - 1) / width;
     parallel_for_dynamic(bands, Work{rows_ * cols_}, [&](std::size_t band) {
       const std::size_t first = band * width, count = std::min(width, cols_ - first);
-      const auto key = [&](std::size_t r, std::size_t j, std::uint64_t& k) {
-        const double v = matrix_.at(r, first + j);
-        if (!(v == v) || protected_[r] == first + j) return false;
-        k = max ? ~total_order_key(v) : total_order_key(v);
-        return true;
-      };
-      std::vector<std::size_t> ranked, ranks, held;  // the band's columns that lose cells now
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t e = live_[first + j];
-        if (std::min(e, full) == 0) continue;
-        ranked.push_back(j);
-        ranks.push_back(std::min(e, full) - 1);
-        held.push_back(e);
+      std::vector<std::size_t> counted;
+      for (std::size_t c = first; c < first + count; ++c) {
+        if (live_[c] <= kRankCollect) take_held(c, full);
+        else counted.push_back(c);
       }
-      const std::vector<RankedKey> found = select_ranks(
-          rows_, ranks, held, kRankCollect,
-          [&](std::size_t r, std::size_t i, std::uint64_t& k) { return key(r, ranked[i], k); });
-
-      // Per column: the key below which every cell goes, how many cells at that key go,
-      // and how many of the rest the last passes may take.
-      struct Cut {
-        bool any = false;
-        std::uint64_t key = 0;
-        std::size_t ties = 0, keep = 0;
-      };
-      std::vector<Cut> cuts(count);
-      for (std::size_t i = 0; i < ranked.size(); ++i)
-        cuts[ranked[i]] = {true, found[i].key, ranks[i] + 1 - found[i].below, 0};
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t e = live_[first + j];
-        cuts[j].keep = std::min(e, full + remaining_) - std::min(e, full);
-      }
-      std::vector<std::vector<Ranked>> heaps(count);  // max-heaps of the best cells left
-      for (std::size_t r = 0; r < rows_; ++r) {
-        for (std::size_t j = 0; j < count; ++j) {
-          std::uint64_t k;
-          if (!key(r, j, k)) continue;
-          Cut& cut = cuts[j];
-          if (cut.any && (k < cut.key || (k == cut.key && cut.ties > 0))) {
-            if (k == cut.key) --cut.ties;
-            drop(r, first + j);
-            continue;
-          }
-          if (cut.keep == 0) continue;
-          std::vector<Ranked>& heap = heaps[j];
-          const Ranked cell{k, static_cast<std::uint32_t>(r)};
-          if (heap.size() < cut.keep) {
-            heap.push_back(cell);
-            std::push_heap(heap.begin(), heap.end());
-          } else if (cell < heap.front()) {
-            std::pop_heap(heap.begin(), heap.end());
-            heap.back() = cell;
-            std::push_heap(heap.begin(), heap.end());
-          }
-        }
-      }
-      for (std::size_t j = 0; j < count; ++j) {
-        std::sort_heap(heaps[j].begin(), heaps[j].end());
-        next_[first + j] = std::move(heaps[j]);
-      }
+      if (!counted.empty()) take_counted(counted, full);
     });
     cursor_.assign(cols_, 0);
+  }
+
+  // The key a column's cell has in the order of the passes (smaller is better), or
+  // false when the cell is not eligible.
+  bool ranked_key(std::size_t r, std::size_t c, std::uint64_t& key) const noexcept {
+    const double v = matrix_.at(r, c);
+    if (!(v == v) || protected_[r] == c) return false;
+    key = ordering_ == Ordering::Max ? ~total_order_key(v) : total_order_key(v);
+    return true;
+  }
+
+  void take_held(std::size_t c, std::size_t full) {
+    std::vector<Ranked> order;
+    order.reserve(live_[c]);
+    for (std::size_t r = 0; r < rows_; ++r)
+      if (std::uint64_t key; ranked_key(r, c, key)) order.push_back({key, static_cast<std::uint32_t>(r)});
+    const auto taken = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full));
+    const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full + remaining_));
+    std::nth_element(order.begin(), taken, order.end());
+    std::partial_sort(taken, kept, order.end());
+    for (auto it = order.begin(); it != taken; ++it) drop(it->row, c);
+    next_[c].assign(taken, kept);
+  }
+
+  void take_counted(const std::vector<std::size_t>& columns, std::size_t full) {
+    // Every column here has more eligible cells than `full`, so each loses exactly
+    // `full` now and may lose `remaining_` more later.
+    std::vector<RankedKey> cuts(columns.size());
+    if (full > 0) {
+      const std::vector<std::size_t> ranks(columns.size(), full - 1);
+      std::vector<std::size_t> held;
+      for (const std::size_t c : columns) held.push_back(live_[c]);
+      cuts = select_ranks(rows_, ranks, held, kRankCollect, [&](std::size_t r, std::size_t i, std::uint64_t& key) {
+        return ranked_key(r, columns[i], key);
+      });
+    }
+    // Of the cells at the cut's key, this many (the lowest rows) go too.
+    std::vector<std::size_t> ties(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) ties[i] = full > 0 ? full - cuts[i].below : 0;
+    std::vector<std::vector<Ranked>> heaps(columns.size());  // max-heaps of the best cells left
+    for (std::size_t r = 0; r < rows_; ++r) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::uint64_t key;
+        if (!ranked_key(r, columns[i], key)) continue;
+        if (full > 0 && (key < cuts[i].key || (key == cuts[i].key && ties[i] > 0))) {
+          if (key == cuts[i].key) --ties[i];
+          drop(r, columns[i]);
+          continue;
+        }
+        if (remaining_ == 0) continue;
+        std::vector<Ranked>& heap = heaps[i];
+        const Ranked cell{key, static_cast<std::uint32_t>(r)};
+        if (heap.size() < remaining_) {
+          heap.push_back(cell);
+          std::push_heap(heap.begin(), heap.end());
+        } else if (cell < heap.front()) {
+          std::pop_heap(heap.begin(), heap.end());
+          heap.back() = cell;
+          std::push_heap(heap.begin(), heap.end());
+        }
+      }
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      std::sort_heap(heaps[i].begin(), heaps[i].end());
+      next_[columns[i]] = std::move(heaps[i]);
+    }
   }
 
   // GM, passes p0 .. p1 - 1, all taking every column: draws their samples on the

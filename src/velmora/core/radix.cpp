@@ -39,9 +39,27 @@ void radix_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* 
   }
 }
 
+// Insertion sort, stable: for a few keys, where the counters of a radix pass cost more
+// than the whole sort.
+template <bool kWithRows>
+void insertion_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    const std::uint64_t k = keys[i];
+    const std::uint32_t r = kWithRows ? (*rows)[i] : 0;
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > k; --j) {
+      keys[j] = keys[j - 1];
+      if constexpr (kWithRows) (*rows)[j] = (*rows)[j - 1];
+    }
+    keys[j] = k;
+    if constexpr (kWithRows) (*rows)[j] = r;
+  }
+}
+
 template <bool kWithRows>
 void sort_any(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows) {
   if (keys.size() < 2) return;
+  if (keys.size() <= 32) return insertion_by_key<kWithRows>(keys, rows);
   // Wide digits mean fewer passes, but their counters outweigh a short column
   // (a call on a small table sorts several such columns).
   if (keys.size() < 1024) radix_by_key<8, kWithRows>(keys, rows);
