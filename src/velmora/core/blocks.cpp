@@ -26,9 +26,10 @@ Status block_passes(const BlockMode& mode, DataMatrix& matrix, std::size_t prote
                     Rng& rng, std::uint64_t draw_limit) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   const std::uint32_t rows32 = draw_range(rows), cols32 = draw_range(cols);
-  BitGrid missing = missing_cells(matrix);
+  // Cell (r, c) at position r * cols + c of the grid's one line.
+  BitGrid missing = missing_cells_packed(matrix);
   std::size_t protected_observed = 0;
-  for (std::size_t r = 0; r < rows; ++r) protected_observed += missing.test(r, protected_col) ? 0 : 1;
+  for (std::size_t r = 0; r < rows; ++r) protected_observed += missing.test(0, r * cols + protected_col) ? 0 : 1;
   const std::size_t available = rows * cols - missing.count() - protected_observed;
   if (n > available) return cannot_drop(n, available);
 
@@ -57,9 +58,10 @@ Status block_passes(const BlockMode& mode, DataMatrix& matrix, std::size_t prote
         if (b.w * b.h <= rem) break;
       }
       bool rejected = b.x0 <= protected_col && protected_col < b.x0 + b.w;
-      for (std::size_t r = b.y0; !rejected && r < b.y0 + b.h; ++r) rejected = missing.any_set(r, b.x0, b.x0 + b.w - 1);
+      for (std::size_t r = b.y0; !rejected && r < b.y0 + b.h; ++r)
+        rejected = missing.any_set(0, r * cols + b.x0, r * cols + b.x0 + b.w - 1);
       if (!rejected) {
-        for (std::size_t r = b.y0; r < b.y0 + b.h; ++r) missing.set_span(r, b.x0, b.x0 + b.w - 1);
+        for (std::size_t r = b.y0; r < b.y0 + b.h; ++r) missing.set_span(0, r * cols + b.x0, r * cols + b.x0 + b.w - 1);
         accepted.push_back(b);
         dropped += static_cast<std::uint32_t>(b.w * b.h);
         break;

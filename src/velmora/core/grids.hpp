@@ -161,4 +161,8 @@ class OccupancyGrid {
 // The cells that are NaN in `matrix`, filled row by row on the workers.
 BitGrid missing_cells(const DataMatrix& matrix);
 
+// The same as one line of rows x cols positions, cell (r, c) at r * cols + c: a narrow
+// table's rows then share words (a grid of lines spends a word per row).
+BitGrid missing_cells_packed(const DataMatrix& matrix);
+
 }  // namespace velmora::core
