@@ -62,7 +62,7 @@ void check_rest_of_stream(Rng& rng, std::uint32_t n, std::size_t first) {
 }
 
 TEST("fix draws one column per row, or one for all rows in BLOCK") {
-  const std::vector<std::size_t> per_row = {2, 0, 0, 2, 0, 0, 4, 3, 4, 1, 5};  // seed 7, n = 7
+  const velmora::core::ProtectedColumns per_row = {2, 0, 0, 2, 0, 0, 4, 3, 4, 1, 5};  // seed 7, n = 7
   for (const Mode& mode : {Mode{MaxMode{}}, Mode{MinMode{}}, Mode{GmMode{}}, Mode{BlobMode{}}}) {
     Rng rng = Rng::from_seed(7);
     CHECK(fix({per_row.size(), 7}, rng, mode) == per_row);
@@ -70,7 +70,7 @@ TEST("fix draws one column per row, or one for all rows in BLOCK") {
   }
   // BLOCK: the first index in [0, 10) of seed 7 is 4, for every row.
   Rng rng = Rng::from_seed(7);
-  CHECK(fix({5, 10}, rng, BlockMode{}) == std::vector<std::size_t>(5, 4));
+  CHECK(fix({5, 10}, rng, BlockMode{}) == velmora::core::ProtectedColumns(5, 4));
   check_rest_of_stream(rng, 10, 1);
   // No rows: nothing drawn (except BLOCK, whose single draw fails on no columns).
   rng = Rng::from_seed(7);

@@ -45,7 +45,7 @@ struct Stalled {};  // the literal blob gave up; such cases are left out of the 
 struct Literal {
   DataMatrix& m;
   Rng& rng;
-  std::vector<std::size_t> prot;
+  velmora::core::ProtectedColumns prot;
   std::uint64_t blob_idle_limit;
 
   void put(std::size_t r, std::size_t c) { m.at(r, c) = std::bit_cast<double>(kBits); }
@@ -398,7 +398,7 @@ Call call(const Mode& mode, DataMatrix m, double rate, std::uint64_t seed = 1, d
   return {std::move(st), std::move(m), std::move(warned)};
 }
 
-std::vector<std::size_t> protected_of(const Mode& mode, std::size_t rows, std::size_t cols, std::uint64_t seed) {
+velmora::core::ProtectedColumns protected_of(const Mode& mode, std::size_t rows, std::size_t cols, std::uint64_t seed) {
   Rng rng = Rng::from_seed(seed);
   return fix({rows, cols}, rng, mode);
 }

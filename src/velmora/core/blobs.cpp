@@ -40,7 +40,7 @@ struct BlobScratch {
   // around the table, so the window is never cut.
   static constexpr std::size_t kUp = 1, kDown = 1, kLeft = 3, kRight = 4;
 
-  BlobScratch(std::size_t rows, std::size_t cols, const std::vector<std::size_t>& prot)
+  BlobScratch(std::size_t rows, std::size_t cols, const ProtectedColumns& prot)
       : protected_cols(prot), by_row(rows, cols), by_col(cols, rows),
         anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
         anchors(((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride, 0) {
@@ -96,7 +96,7 @@ struct BlobScratch {
     anchors_touched.clear();
   }
 
-  const std::vector<std::size_t>& protected_cols;
+  const ProtectedColumns& protected_cols;
   OccupancyGrid by_row, by_col;
   std::size_t anchor_stride;
   std::vector<std::uint32_t> anchors;
@@ -120,7 +120,7 @@ class BlobBuilder {
   enum class Outcome : char { Built, Stalled, Abandoned };
 
   // `missing` holds the cells that were NaN as the pass started (nullptr: none were).
-  BlobBuilder(const DataMatrix& matrix, const std::vector<std::size_t>& protected_cols, const BitGrid* missing,
+  BlobBuilder(const DataMatrix& matrix, const ProtectedColumns& protected_cols, const BitGrid* missing,
               const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
       : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cols), missing_(missing),
         idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), widen_(limits.blob_near_widen),
@@ -354,7 +354,7 @@ class BlobBuilder {
   }
 
   std::size_t rows_, cols_;
-  const std::vector<std::size_t>& protected_;
+  const ProtectedColumns& protected_;
   const BitGrid* missing_;
   std::uint64_t idle_limit_, literal_from_;
   double widen_;
@@ -382,7 +382,7 @@ std::vector<BlobSpec> describe_blobs(std::uint32_t n_blobs, std::uint32_t rem, s
 
 }  // namespace
 
-Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols,
+Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
                    std::uint32_t n, Rng& rng, const PatternLimits& limits) {
   if (mode.n_blobs == 0)
     return Status::value_error("A BLOB generator with no blobs cannot make cells missing (" + std::to_string(n) +

@@ -30,15 +30,14 @@ double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn
   return missing_rate;
 }
 
-std::vector<std::size_t> fix(const std::vector<std::size_t>& dims, Rng& rng, const Mode& mode) {
+ProtectedColumns fix(const std::vector<std::size_t>& dims, Rng& rng, const Mode& mode) {
   if (dims.size() < 2) fault("fix() needs at least [rows, cols]");
   const std::size_t rows = dims[0];
   const std::uint32_t cols = draw_range(dims[1]);
   if (std::holds_alternative<BlockMode>(mode)) {
-    const std::size_t c = rng.uniform_index(cols);
-    return std::vector<std::size_t>(rows, c);
+    return ProtectedColumns(rows, rng.uniform_index(cols));
   }
-  std::vector<std::size_t> protected_columns;
+  ProtectedColumns protected_columns;
   protected_columns.reserve(rows);
   for (std::size_t r = 0; r < rows; ++r) protected_columns.push_back(rng.uniform_index(cols));
   return protected_columns;

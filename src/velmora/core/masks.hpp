@@ -44,10 +44,14 @@ std::uint32_t draw_range(std::size_t n);
 // limit, with the warning.
 double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn& warn);
 
+// The protected column of every row. Columns are drawn as 32-bit indices, so 32 bits
+// hold one (a list of them weighs 4 bytes per row, not 8).
+using ProtectedColumns = std::vector<std::uint32_t>;
+
 // One protected column per row: in BLOCK mode one draw shared by all rows,
 // otherwise one draw per row in row order. Faults on fewer than two dimensions
 // and on an empty column range.
-std::vector<std::size_t> fix(const std::vector<std::size_t>& dims, Rng& rng, const Mode& mode);
+ProtectedColumns fix(const std::vector<std::size_t>& dims, Rng& rng, const Mode& mode);
 
 // Stores kMissing into every listed cell; returns the mask's length.
 std::size_t remove(DataMatrix& matrix, const Mask& mask);

@@ -71,7 +71,7 @@ struct Ranked {
 
 class ValuePasses {
  public:
-  ValuePasses(const Mode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols, Rng& rng)
+  ValuePasses(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols, Rng& rng)
       : mode_(mode), ordering_(ordering_of(mode)), matrix_(matrix), protected_(protected_cols), rng_(rng),
         rows_(matrix.rows), cols_(matrix.cols) {}
 
@@ -350,7 +350,7 @@ class ValuePasses {
   Ordering ordering_;
   std::vector<Gauss> distributions_;    // GM, one per column
   DataMatrix& matrix_;
-  const std::vector<std::size_t>& protected_;
+  const ProtectedColumns& protected_;
   Rng& rng_;
   std::size_t rows_, cols_;
   std::vector<std::size_t> live_;       // eligible cells per column before the passes
@@ -372,7 +372,7 @@ Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, Data
   // The distributions are made with the selectors, but a centre outside the column
   // faults here, before anything is drawn.
   if (const auto* gm = std::get_if<GmMode>(&mode); gm && matrix.cols != 0) centre_rank(matrix.rows, gm->mean);
-  const std::vector<std::size_t> protected_cols = fix({matrix.rows, matrix.cols}, rng, mode);
+  const ProtectedColumns protected_cols = fix({matrix.rows, matrix.cols}, rng, mode);
 
   if (std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode))
     return drop_pattern(mode, matrix, protected_cols, n, rng);

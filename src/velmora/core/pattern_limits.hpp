@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "velmora/core/masks.hpp"
 #include "velmora/core/matrix.hpp"
 #include "velmora/core/modes.hpp"
 #include "velmora/core/patterns.hpp"
@@ -32,7 +33,7 @@ struct PatternLimits {
 };
 
 // drop_pattern with other limits than the defaults.
-Status drop_pattern(const Mode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols,
+Status drop_pattern(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
                     std::uint32_t n, Rng& rng, const PatternLimits& limits);
 
 }  // namespace velmora::core

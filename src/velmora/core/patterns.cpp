@@ -10,7 +10,7 @@
 
 namespace velmora::core {
 
-Status drop_pattern(const Mode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols,
+Status drop_pattern(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
                     std::uint32_t n, Rng& rng, const PatternLimits& limits) {
   if (const auto* block = std::get_if<BlockMode>(&mode)) {
     if (n == 0) return {};
@@ -23,7 +23,7 @@ Status drop_pattern(const Mode& mode, DataMatrix& matrix, const std::vector<std:
   return Status::invalid_input("Not a valid pattern! " + describe(mode));
 }
 
-Status drop_pattern(const Mode& mode, DataMatrix& matrix, const std::vector<std::size_t>& protected_cols,
+Status drop_pattern(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
                     std::uint32_t n, Rng& rng) {
   return drop_pattern(mode, matrix, protected_cols, n, rng, PatternLimits{});
 }
