@@ -92,17 +92,16 @@ std::vector<double> correlations(const Cells& columns, std::size_t rows,
 class MarLoop {
  public:
   MarLoop(std::vector<std::size_t> targets, std::vector<std::size_t> predictors, Ordering ordering,
-          const Cells& columns, DataMatrix& matrix, Rng& rng,
-          std::vector<Gauss> distributions, std::uint32_t total)
+          DataMatrix& matrix, Rng& rng, std::vector<Gauss> distributions, std::uint32_t total)
       : targets_(std::move(targets)), ordering_(ordering), matrix_(matrix), rng_(rng),
         distributions_(std::move(distributions)), total_(total), n_(targets_.size()) {
-    build_selectors(predictors, columns);
+    build_selectors(predictors);
   }
 
   Status run();
 
  private:
-  void build_selectors(const std::vector<std::size_t>& predictors, const Cells& columns);
+  void build_selectors(const std::vector<std::size_t>& predictors);
   bool gm() const noexcept { return ordering_ == Ordering::Nearest; }
   // Draws `iterations` iterations of n samples into `out` (when given), stopping right
   // after the first iteration with a NaN among its first `per` samples; returns the
@@ -128,8 +127,8 @@ class MarLoop {
   std::vector<std::uint32_t> chosen_;    // chosen_[k * iterations + j]
 };
 
-void MarLoop::build_selectors(const std::vector<std::size_t>& predictors, const Cells& columns) {
-  const std::size_t rows = matrix_.rows;
+void MarLoop::build_selectors(const std::vector<std::size_t>& predictors) {
+  const std::size_t rows = matrix_.rows, cols = matrix_.cols;
   for (std::size_t k = 0; k < n_; ++k)
     if (targets_[k] == 0) column0_pair_ = k;
   for (std::size_t k = 0; k < n_; ++k) {
@@ -137,12 +136,29 @@ void MarLoop::build_selectors(const std::vector<std::size_t>& predictors, const 
     (follows ? followers_ : leaders_).push_back(k);
   }
   selectors_.resize(n_);
-  parallel_for_dynamic(n_, Work{n_ * rows}, [&](std::size_t k) {
-    const double* target = &columns[targets_[k] * rows];
-    const double* values = &columns[predictors[k] * rows];
-    selectors_[k] = RowSelector::build(
-        ordering_, rows, [&](std::size_t r) { return !std::isnan(target[r]); },
-        [&](std::size_t r) { return values[r]; });
+  // Pairs go in bands of up to four (two cells of a row each), so that the table is
+  // read row by row once per band; narrower when that keeps every thread busy.
+  const std::size_t width = std::clamp<std::size_t>(n_ / static_cast<std::size_t>(max_threads()), 1, 4);
+  const std::size_t bands = (n_ + width - 1) / width;
+  parallel_for_dynamic(bands, Work{n_ * rows}, [&](std::size_t band) {
+    const std::size_t first = band * width, count = std::min(width, n_ - first);
+    std::vector<std::vector<std::uint32_t>> eligible(count);
+    std::vector<std::vector<std::uint64_t>> keys(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      eligible[j].reserve(rows);
+      keys[j].reserve(rows);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = matrix_.data() + r * cols;
+      for (std::size_t j = 0; j < count; ++j) {
+        const double target = row[targets_[first + j]];
+        if (target != target) continue;  // a pair's eligible rows: its target observed
+        eligible[j].push_back(static_cast<std::uint32_t>(r));
+        keys[j].push_back(RowSelector::sort_key(ordering_, row[predictors[first + j]]));
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j)
+      selectors_[first + j] = RowSelector::from_keys(ordering_, rows, std::move(eligible[j]), std::move(keys[j]));
   });
   for (const std::size_t k : followers_) selectors_[k].prepare_value_changes();
 }
@@ -275,25 +291,8 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
 
   if (rows == 0 || cols == 0) fault("Failed to calculate pearson_correlation");
   if (rows >= RowSelector::kNone) fault("MAR supports at most 4294967294 rows");
-  Cells columns;
-  std::vector<std::size_t> predictors(n, 0);
-  if (n > 0) {
-    columns = by_columns(matrix);
-    if (!candidates.empty()) {
-      const std::vector<double> corr = correlations(columns, rows, targets, candidates, cols);
-      for (std::size_t k = 0; k < n; ++k) {
-        double best = 0.0;
-        for (std::size_t j = 0; j < candidates.size(); ++j) {
-          const double a = std::fabs(corr[k * candidates.size() + j]);
-          if (a > best) {
-            best = a;
-            predictors[k] = candidates[j];
-          }
-        }
-      }
-    }
-  }
-
+  // The distributions before the column-major copy, so that their keys and the copy
+  // are never held at once.
   Ordering ordering = Ordering::Max;
   std::vector<Gauss> distributions;
   if (const auto* gm = std::get_if<GmMode>(&mode)) {
@@ -306,10 +305,26 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
   } else {
     fault(std::string("Mode ") + variant_name(mode) + " not supported for MAR yet.");
   }
+
+  std::vector<std::size_t> predictors(n, 0);
+  if (n > 0 && !candidates.empty()) {
+    // Only the correlations read the copy; it is gone before the selectors are built.
+    const Cells columns = by_columns(matrix);
+    const std::vector<double> corr = correlations(columns, rows, targets, candidates, cols);
+    for (std::size_t k = 0; k < n; ++k) {
+      double best = 0.0;
+      for (std::size_t j = 0; j < candidates.size(); ++j) {
+        const double a = std::fabs(corr[k * candidates.size() + j]);
+        if (a > best) {
+          best = a;
+          predictors[k] = candidates[j];
+        }
+      }
+    }
+  }
   if (total == 0) return Status{};
 
-  MarLoop loop(std::move(targets), std::move(predictors), ordering, columns, matrix, rng,
-               std::move(distributions), total);
+  MarLoop loop(std::move(targets), std::move(predictors), ordering, matrix, rng, std::move(distributions), total);
   return loop.run();
 }
 
