@@ -1,6 +1,5 @@
-// A table's cells column after column: per-column passes (the MAR correlations and
-// selectors) and the DataFrame output, whose blocks are column-major, read and write
-// contiguous memory that way.
+// A table's cells column after column: the DataFrame output, whose blocks are
+// column-major, writes contiguous memory that way.
 #pragma once
 
 namespace velmora::core {

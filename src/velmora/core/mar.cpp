@@ -26,7 +26,6 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/core/column_major.hpp"
 #include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
@@ -40,50 +39,73 @@ namespace {
 
 constexpr std::uint32_t kNoRow = RowSelector::kNone;
 
-// Column-major copy, so that per-column passes read contiguous memory.
-Cells by_columns(const DataMatrix& m) {
-  Cells out(m.rows * m.cols);  // left uninitialised: every element is written below
-  copy_by_columns(m, out.data());
-  return out;
-}
-
 // Pearson correlation of every (target, candidate) pair, two-pass: means, then the
 // centred sums, each summed in row order so the thread count cannot change a bit.
 // r = sxy / (sqrt(sxx) * sqrt(syy)); a NaN anywhere or a constant column gives NaN.
-std::vector<double> correlations(const Cells& columns, std::size_t rows,
-                                 const std::vector<std::size_t>& targets,
-                                 const std::vector<std::size_t>& candidates, std::size_t cols) {
-  std::vector<char> used(cols, 0);
-  for (const std::size_t c : targets) used[c] = 1;
-  for (const std::size_t c : candidates) used[c] = 1;
+// The table is read row by row: each sum has its own accumulator, added to once per
+// row, so the order of every sum is the row order whatever the layout; a thread takes
+// a band of columns (or of targets) and reads every row.
+std::vector<double> correlations(const DataMatrix& m, const std::vector<std::size_t>& targets,
+                                 const std::vector<std::size_t>& candidates) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  std::vector<std::size_t> used;  // targets and candidates, each once
+  {
+    std::vector<char> seen(cols, 0);
+    for (const std::size_t c : targets) seen[c] = 1;
+    for (const std::size_t c : candidates) seen[c] = 1;
+    for (std::size_t c = 0; c < cols; ++c)
+      if (seen[c]) used.push_back(c);
+  }
+  const auto bands_of = [](std::size_t n) {
+    return std::clamp<std::size_t>(static_cast<std::size_t>(max_threads()), 1, std::max<std::size_t>(n, 1));
+  };
+  // body(lo, hi) for `bands` slices [lo, hi) of n items, each item worth `per_row` per row.
+  const auto for_bands = [&](std::size_t n, std::size_t bands, std::size_t per_row, auto&& body) {
+    parallel_for_dynamic(bands, Work{rows * n * per_row},
+                         [&](std::size_t b) { body(n * b / bands, n * (b + 1) / bands); });
+  };
   std::vector<double> mean(cols, 0.0), spread(cols, 0.0);
-  parallel_for_dynamic(cols, Work{rows * cols}, [&](std::size_t c) {
-    if (!used[c]) return;
-    const double* x = &columns[c * rows];
-    double sum = 0.0;
-    for (std::size_t r = 0; r < rows; ++r) sum += x[r];
-    const double m = sum / static_cast<double>(rows);
-    double ss = 0.0;
-    bool constant = true;  // every value equal (-0.0 equals 0.0)
+  const std::size_t used_bands = bands_of(used.size());
+  for_bands(used.size(), used_bands, 1, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> sum(hi - lo, 0.0);
     for (std::size_t r = 0; r < rows; ++r) {
-      ss += (x[r] - m) * (x[r] - m);
-      constant &= x[r] == x[0];
+      const double* row = m.data() + r * cols;
+      for (std::size_t i = lo; i < hi; ++i) sum[i - lo] += row[used[i]];
     }
-    mean[c] = m;
+    for (std::size_t i = lo; i < hi; ++i) mean[used[i]] = sum[i - lo] / static_cast<double>(rows);
+  });
+  for_bands(used.size(), used_bands, 1, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> ss(hi - lo, 0.0);
+    std::vector<char> constant(hi - lo, 1);  // every value equal (-0.0 equals 0.0)
+    const double* first = m.data();
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = m.data() + r * cols;
+      for (std::size_t i = lo; i < hi; ++i) {
+        const double d = row[used[i]] - mean[used[i]];
+        ss[i - lo] += d * d;
+        constant[i - lo] &= row[used[i]] == first[used[i]];
+      }
+    }
     // A constant column's mean need not be exactly its value (0.1 summed ten times is
     // not 1.0), which would leave a tiny spread and a coefficient that is not NaN.
-    spread[c] = constant ? kMissing : std::sqrt(ss);
+    for (std::size_t i = lo; i < hi; ++i) spread[used[i]] = constant[i - lo] ? kMissing : std::sqrt(ss[i - lo]);
   });
   const std::size_t nc = candidates.size();
   std::vector<double> out(targets.size() * nc);
-  parallel_for_dynamic(out.size(), Work{out.size() * rows}, [&](std::size_t i) {
-    const std::size_t t = targets[i / nc], c = candidates[i % nc];
-    const double* x = &columns[t * rows];
-    const double* y = &columns[c * rows];
-    const double mx = mean[t], my = mean[c];
-    double sxy = 0.0;
-    for (std::size_t r = 0; r < rows; ++r) sxy += (x[r] - mx) * (y[r] - my);
-    out[i] = sxy / (spread[t] * spread[c]);
+  for_bands(targets.size(), bands_of(targets.size()), nc, [&](std::size_t lo, std::size_t hi) {
+    std::vector<double> sxy((hi - lo) * nc, 0.0), centred(nc);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = m.data() + r * cols;
+      for (std::size_t j = 0; j < nc; ++j) centred[j] = row[candidates[j]] - mean[candidates[j]];
+      for (std::size_t k = lo; k < hi; ++k) {
+        const double dx = row[targets[k]] - mean[targets[k]];
+        double* acc = &sxy[(k - lo) * nc];
+        for (std::size_t j = 0; j < nc; ++j) acc[j] += dx * centred[j];
+      }
+    }
+    for (std::size_t k = lo; k < hi; ++k)
+      for (std::size_t j = 0; j < nc; ++j)
+        out[k * nc + j] = sxy[(k - lo) * nc + j] / (spread[targets[k]] * spread[candidates[j]]);
   });
   return out;
 }
@@ -291,8 +313,6 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
 
   if (rows == 0 || cols == 0) fault("Failed to calculate pearson_correlation");
   if (rows >= RowSelector::kNone) fault("MAR supports at most 4294967294 rows");
-  // The distributions before the column-major copy, so that their keys and the copy
-  // are never held at once.
   Ordering ordering = Ordering::Max;
   std::vector<Gauss> distributions;
   if (const auto* gm = std::get_if<GmMode>(&mode)) {
@@ -308,9 +328,7 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
 
   std::vector<std::size_t> predictors(n, 0);
   if (n > 0 && !candidates.empty()) {
-    // Only the correlations read the copy; it is gone before the selectors are built.
-    const Cells columns = by_columns(matrix);
-    const std::vector<double> corr = correlations(columns, rows, targets, candidates, cols);
+    const std::vector<double> corr = correlations(matrix, targets, candidates);
     for (std::size_t k = 0; k < n; ++k) {
       double best = 0.0;
       for (std::size_t j = 0; j < candidates.size(); ++j) {
