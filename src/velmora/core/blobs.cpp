@@ -5,8 +5,10 @@
 // hundreds; here each ring is four word scans (its top and bottom rows in a row-major
 // bit grid, its two side columns in a column-major one), and rings that cannot hold a
 // free cell are skipped: a blob only grows, so the radius found from one cell, less
-// the distance to it, bounds every later search from near it. The attempts themselves
-// are drawn ahead in draw_ahead.cpp.
+// the distance to it, bounds every later search from near it. In a large blob a side
+// that lies inside the run of taken cells through the blob's centre (per row, per
+// column) needs no scan at all. The attempts themselves are drawn ahead in
+// draw_ahead.cpp.
 #include "velmora/core/blobs.hpp"
 
 #include <algorithm>
@@ -41,7 +43,7 @@ struct BlobScratch {
   static constexpr std::size_t kUp = 1, kDown = 1, kLeft = 3, kRight = 4;
 
   BlobScratch(std::size_t rows, std::size_t cols, const std::vector<std::size_t>& prot)
-      : protected_cols(prot), by_row(rows, cols), by_col(cols, rows),
+      : protected_cols(prot), by_row(rows, cols), by_col(cols, rows), row_runs(rows, cols), col_runs(cols, rows),
         anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
         anchors(((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride, 0) {
     mark_protected();
@@ -63,18 +65,36 @@ struct BlobScratch {
   // kLeft anchors before, at tr * anchor_stride + tc.
   std::size_t anchor_at(std::size_t tr, std::size_t tc) const noexcept { return (tr + kUp) * anchor_stride + tc + kLeft; }
 
-  // Made ready for a blob of `size` cells. A blob that will cover much of the table
-  // is swept from the grid, in row order, rather than listed in the order its cells
-  // came, which is all over the table; its cells are then not listed at all.
-  void start(std::size_t size) {
-    sweep_ = size > by_row.word_count() / 2;
-    if (!sweep_) cells.reserve(size);
+  // Made ready for `blob`. A blob that will cover much of the table is swept from the
+  // grid, in row order, rather than listed in the order its cells came, which is all
+  // over the table; its cells are then not listed at all. A blob with at least as
+  // many cells as the table has rows and columns follows the runs through its centre
+  // row and column, which costs a pass over them.
+  void start(const BlobSpec& blob) {
+    sweep_ = blob.size > by_row.word_count() / 2;
+    if (!sweep_) cells.reserve(blob.size);
+    if (blob.size >= by_row.lines() + by_col.lines()) {
+      row_runs.follow(by_row, blob.centre_col);
+      col_runs.follow(by_col, blob.centre_row);
+    }
   }
 
   void take(std::size_t r, std::size_t c) {
     by_row.set(r, c);
     by_col.set(c, r);
+    row_runs.grew(by_row, r, c);
+    col_runs.grew(by_col, c, r);
     if (!sweep_) cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+  }
+
+  // The first cell of row r in columns [lo, hi] that the blob may still take, or
+  // kNone; the same for column c in rows [lo, hi]. A range inside the run through
+  // the centre is full without a look at the grid.
+  std::size_t first_clear_in_row(std::size_t r, std::size_t lo, std::size_t hi) const noexcept {
+    return row_runs.covers(r, lo, hi) ? BitGrid::kNone : by_row.first_clear(r, lo, hi);
+  }
+  std::size_t first_clear_in_col(std::size_t c, std::size_t lo, std::size_t hi) const noexcept {
+    return col_runs.covers(c, lo, hi) ? BitGrid::kNone : by_col.first_clear(c, lo, hi);
   }
 
   // Back to holding nothing, in time proportional to what the last blob touched (or
@@ -92,12 +112,15 @@ struct BlobScratch {
     }
     cells.clear();
     sweep_ = false;
+    row_runs.clear();
+    col_runs.clear();
     for (const std::size_t t : anchors_touched) anchors[t] = 0;
     anchors_touched.clear();
   }
 
   const std::vector<std::size_t>& protected_cols;
   OccupancyGrid by_row, by_col;
+  LineRuns row_runs, col_runs;  // per row, the run through the blob's centre column; per column, through its centre row
   std::size_t anchor_stride;
   std::vector<std::uint32_t> anchors;
   std::vector<std::size_t> anchors_touched;
@@ -135,7 +158,7 @@ class BlobBuilder {
     Lane& lane = lanes[self];
     const OpenLane open(lane, at, blob, draws);
     Rng rng = Rng::from_seed(blob.seed);
-    s.start(blob.size);
+    s.start(blob);
     Progress p;
     Step step = Step::More;
     for (std::uint64_t c = 0; step == Step::More; ++c) {
@@ -320,21 +343,21 @@ class BlobBuilder {
     for (; d < cols_; ++d) {
       const std::size_t r_lo = row >= d ? row - d : 0, r_hi = std::min(row + d, rows_ - 1);
       const std::size_t c_lo = col >= d ? col - d : 0, c_hi = std::min(col + d, cols_ - 1);
-      if (const std::size_t c = s.by_row.first_clear(r_lo, c_lo, c_hi); c != BitGrid::kNone) {
+      if (const std::size_t c = s.first_clear_in_row(r_lo, c_lo, c_hi); c != BitGrid::kNone) {
         found_r = r_lo, found_c = c;
         break;
       }
       if (r_hi == r_lo) continue;
       if (r_hi - r_lo >= 2) {
-        const std::size_t a = s.by_col.first_clear(c_lo, r_lo + 1, r_hi - 1);
-        const std::size_t b = c_hi != c_lo ? s.by_col.first_clear(c_hi, r_lo + 1, r_hi - 1) : BitGrid::kNone;
+        const std::size_t a = s.first_clear_in_col(c_lo, r_lo + 1, r_hi - 1);
+        const std::size_t b = c_hi != c_lo ? s.first_clear_in_col(c_hi, r_lo + 1, r_hi - 1) : BitGrid::kNone;
         if (a != BitGrid::kNone || b != BitGrid::kNone) {
           if (a <= b) found_r = a, found_c = c_lo;
           else found_r = b, found_c = c_hi;
           break;
         }
       }
-      if (const std::size_t c = s.by_row.first_clear(r_hi, c_lo, c_hi); c != BitGrid::kNone) {
+      if (const std::size_t c = s.first_clear_in_row(r_hi, c_lo, c_hi); c != BitGrid::kNone) {
         found_r = r_hi, found_c = c;
         break;
       }
