@@ -6,9 +6,9 @@
 // bit grid, its two side columns in a column-major one), and rings that cannot hold a
 // free cell are skipped: a blob only grows, so the radius found from one cell, less
 // the distance to it, bounds every later search from near it. In a large blob a side
-// that lies inside the run of taken cells through the blob's centre (per row, per
-// column) needs no scan at all. The attempts themselves are drawn ahead in
-// draw_ahead.cpp.
+// that starts inside the run of taken cells through the blob's centre (per row, per
+// column) needs no scan at all: its first free cell is the one past the run's end.
+// The attempts themselves are drawn ahead in draw_ahead.cpp.
 #include "velmora/core/blobs.hpp"
 
 #include <algorithm>
@@ -88,13 +88,13 @@ struct BlobScratch {
   }
 
   // The first cell of row r in columns [lo, hi] that the blob may still take, or
-  // kNone; the same for column c in rows [lo, hi]. A range inside the run through
-  // the centre is full without a look at the grid.
+  // kNone; the same for column c in rows [lo, hi]. From a start inside the run
+  // through the centre that is the cell past the run, found without a scan.
   std::size_t first_clear_in_row(std::size_t r, std::size_t lo, std::size_t hi) const noexcept {
-    return row_runs.covers(r, lo, hi) ? BitGrid::kNone : by_row.first_clear(r, lo, hi);
+    return row_runs.first_clear(by_row, r, lo, hi);
   }
   std::size_t first_clear_in_col(std::size_t c, std::size_t lo, std::size_t hi) const noexcept {
-    return col_runs.covers(c, lo, hi) ? BitGrid::kNone : by_col.first_clear(c, lo, hi);
+    return col_runs.first_clear(by_col, c, lo, hi);
   }
 
   // Back to holding nothing, in time proportional to what the last blob touched (or

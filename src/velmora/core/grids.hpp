@@ -203,10 +203,13 @@ class LineRuns {
     at_ = kNone;
   }
 
-  // Whether [lo, hi] of `line` lies inside its run, so that it holds no clear position.
-  bool covers(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+  // First clear position of `line` of `g` in [lo, hi], or kNone. When lo lies in the
+  // run, that is the position just past the run (clear, since the run takes in every
+  // set position that touches it), with no look at the grid.
+  std::size_t first_clear(const OccupancyGrid& g, std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
     const Run r = runs_[line];
-    return r.lo <= lo && hi <= r.hi;
+    if (r.lo <= lo && lo <= r.hi) return r.hi < hi ? std::size_t{r.hi} + 1 : kNone;
+    return g.first_clear(line, lo, hi);
   }
 
   // Position i of `line` has just been set in `g`: the run takes it in, with the set
