@@ -214,18 +214,24 @@ class BlobBuilder {
 
   // The attempts of `count` draws in order, until the blob is done or the draws stop
   // lining up with the stream (Literal, with p.attempt the attempt to draw literally).
-  Step run(const BlobSpec& blob, const Draw* d, std::size_t count, Progress& p, BlobScratch& s) const {
+  Step run(const BlobSpec& blob, const Draw* d, std::size_t count, Progress& progress, BlobScratch& s) const {
     constexpr std::size_t kAhead = 8;  // the cells tested next are fetched while this one is handled
-    for (std::size_t i = 0; i < count; ++i) {
+    Progress p = progress;  // a copy the loop can keep in registers
+    Step step = Step::More;
+    for (std::size_t i = 0; i < count && step == Step::More; ++i) {
       if (i + kAhead < count && d[i + kAhead].row != kRedrawn) {
         __builtin_prefetch(s.by_row.word(d[i + kAhead].row, d[i + kAhead].col));
         if (missing_) __builtin_prefetch(missing_->word(d[i + kAhead].row, d[i + kAhead].col));
       }
-      if (d[i].row == kRedrawn || p.attempt == literal_from_) return Step::Literal;
-      ++p.attempt;
-      if (const Step step = attempt(blob, d[i], p, s); step != Step::More) return step;
+      if (d[i].row == kRedrawn || p.attempt == literal_from_) {
+        step = Step::Literal;
+      } else {
+        ++p.attempt;
+        step = attempt(blob, d[i], p, s);
+      }
     }
-    return Step::More;
+    progress = p;
+    return step;
   }
 
   // One attempt at the drawn cell. Forced into run's loop, with take_nearest: as calls

@@ -235,11 +235,11 @@ class LineRuns {
 
   // The first and the last position of the run of set positions of `line` that holds
   // position i (which is set).
-  static std::uint32_t first_of(const OccupancyGrid& g, std::size_t line, std::size_t i) noexcept {
+  [[gnu::noinline]] static std::uint32_t first_of(const OccupancyGrid& g, std::size_t line, std::size_t i) noexcept {
     const std::size_t before = g.last_clear(line, 0, i);
     return static_cast<std::uint32_t>(before == kNone ? 0 : before + 1);
   }
-  std::uint32_t last_of(const OccupancyGrid& g, std::size_t line, std::size_t i) const noexcept {
+  [[gnu::noinline]] std::uint32_t last_of(const OccupancyGrid& g, std::size_t line, std::size_t i) const noexcept {
     const std::size_t after = g.first_clear(line, i, length_ - 1);
     return static_cast<std::uint32_t>(after == kNone ? length_ - 1 : after - 1);
   }
