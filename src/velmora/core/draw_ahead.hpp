@@ -66,7 +66,6 @@ class BlobDraws {
   static std::uint32_t to_index(double v, std::size_t max) noexcept;
 
  private:
-
   Gauss col_dist_, row_dist_;
   double col_tolerance_, row_tolerance_;
   std::size_t row_max_, col_max_;

@@ -3,7 +3,7 @@
 // cells of a table, the cells blocks have taken); OccupancyGrid adds an index of the
 // full words, which lets the search for a free cell deep inside a blob skip what it
 // holds; LineRuns follows, per line of such a grid, the run of set positions through
-// one position, which proves a range full without reading the grid.
+// one position, which answers a search that starts inside it without reading the grid.
 #pragma once
 
 #include <algorithm>
@@ -182,9 +182,10 @@ class OccupancyGrid {
 
 // Per line of an OccupancyGrid, the run of set positions that holds one chosen
 // position (for a blob: its centre), or none while that position is clear. Positions
-// are only ever set while a blob grows, so a run only grows, and a range inside it is
-// known to be full from two comparisons instead of a scan. Inside a dense blob most
-// ranges a search looks at lie in such a run.
+// are only ever set while a blob grows, so a run only grows; the position just past
+// its end stays clear until it is set, and then the run takes it in. So a search that
+// starts inside the run is answered by two comparisons instead of a scan. Inside a
+// dense blob most of the searches of a ring start in such a run.
 class LineRuns {
  public:
   // Runs for `lines` lines of `length` positions, every one empty, following nothing.
