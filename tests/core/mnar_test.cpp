@@ -591,9 +591,10 @@ TEST("mnar: blobs drawn ahead equal the literal draws, whichever way each attemp
 
 TEST("mnar: dense blobs equal the literal blobs on narrow, wide and word-edge tables, on any number of threads") {
   // A blob with at least as many cells as the table has rows and columns answers
-  // most of its ring searches from the runs of taken cells through its centre. Here
-  // such blobs cover most of what they can reach, so that their searches run into
-  // the table's edges and corners; the lines cross word boundaries in both
+  // most of its ring searches from the runs of taken cells through its centre (on
+  // tables with more than 64 rows and columns; smaller ones search without runs).
+  // Here such blobs cover most of what they can reach, so that their searches run
+  // into the table's edges and corners; the lines cross word boundaries in both
   // orientations (rows of the row-major grid, columns of the column-major one); and
   // they meet missing cells (which a ring search may take) and every row's
   // protected cell.
@@ -604,15 +605,18 @@ TEST("mnar: dense blobs equal the literal blobs on narrow, wide and word-edge ta
     std::uint32_t nan_one_in;  // about one cell in this many is NaN; 0 for none
   };
   const Table tables[] = {
-      {60, 50, 0.9, 1, 0},    // one blob over nearly every reachable cell
-      {65, 64, 0.8, 2, 7},    // rows of one word, columns just past one
-      {64, 65, 0.85, 1, 0},   // the other way round
-      {300, 3, 0.6, 1, 0},    // narrower than an anchor tile
-      {400, 2, 0.3, 2, 5},    // one cell per row that a blob may take (too few for runs)
-      {2, 300, 0.6, 1, 0},    // every ring reaches the top and bottom rows at once
-      {1, 200, 0.9, 1, 0},    // a single row
-      {9, 700, 0.7, 3, 11},   // rows of several words
-      {130, 129, 0.6, 1, 3},  // many missing cells inside the blob
+      {90, 80, 0.9, 1, 0},     // one blob over nearly every reachable cell
+      {65, 129, 0.8, 2, 7},    // rows just past two words, columns just past one
+      {129, 65, 0.85, 1, 0},   // the other way round
+      {70, 300, 0.8, 1, 0},    // few rows: the blob spans them, rings reach top and bottom
+      {300, 70, 0.7, 2, 9},    // few columns: rings reach both sides
+      {130, 129, 0.6, 1, 3},   // many missing cells inside the blob
+      {64, 64, 0.8, 1, 0},     // sides of one word: no runs
+      {300, 3, 0.6, 1, 0},     // narrower than an anchor tile
+      {400, 2, 0.3, 2, 5},     // one cell per row that a blob may take
+      {2, 300, 0.6, 1, 0},     // every ring reaches the top and bottom rows at once
+      {1, 200, 0.9, 1, 0},     // a single row
+      {9, 700, 0.7, 3, 11},    // rows of several words
   };
   Rng g = Rng::from_seed(5150);
   for (const Table& t : tables) {

@@ -197,6 +197,7 @@ class LineRuns {
     for (std::size_t line = 0; line < runs_.size(); ++line)
       if (g.test(line, at)) runs_[line] = {first_of(g, line, at), last_of(g, line, at)};
   }
+  bool following() const noexcept { return at_ != kNone; }
   // Back to empty runs that follow nothing.
   void clear() noexcept {
     if (at_ == kNone) return;
