@@ -1,6 +1,8 @@
 // The bit grids' searches against a plain scan of the bits, on random grids with
 // lines both shorter and longer than the 4096 positions one word of the full-word
-// index covers, and on grids filled up to whole runs of full words.
+// index covers, and on grids filled up to whole runs of full words; the runs that
+// follow a position against the same scan while a grid fills.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -25,6 +27,11 @@ struct Plain {
   std::vector<std::vector<bool>> bits;
   std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const {
     for (std::size_t i = lo; i <= hi; ++i)
+      if (!bits[line][i]) return i;
+    return kNone;
+  }
+  std::size_t last_clear(std::size_t line, std::size_t lo, std::size_t hi) const {
+    for (std::size_t i = hi + 1; i-- > lo;)
       if (!bits[line][i]) return i;
     return kNone;
   }
@@ -73,6 +80,11 @@ TEST("grids: searches equal a plain scan of the bits") {
         const std::size_t want = plain.first_clear(line, lo, hi);
         CHECK_EQ(where + " " + std::to_string(grid.first_clear(line, lo, hi)), where + " " + std::to_string(want));
         CHECK_EQ(where + " " + std::to_string(occupied.first_clear(line, lo, hi)), where + " " + std::to_string(want));
+        const std::size_t want_last = plain.last_clear(line, lo, hi);
+        CHECK_EQ(where + " last " + std::to_string(grid.last_clear(line, lo, hi)),
+                 where + " last " + std::to_string(want_last));
+        CHECK_EQ(where + " last " + std::to_string(occupied.last_clear(line, lo, hi)),
+                 where + " last " + std::to_string(want_last));
         CHECK_EQ(where + (grid.any_set(line, lo, hi) ? " set" : " clear"),
                  where + (plain.any_set(line, lo, hi) ? " set" : " clear"));
       }
@@ -115,5 +127,56 @@ TEST("grids: the missing cells of a table, by line and packed") {
     }
     CHECK_EQ(by_line.count(), nan);
     CHECK_EQ(packed.count(), nan);
+  }
+}
+
+TEST("grids: runs through a position answer as a plain scan while the grid fills") {
+  // Lines shorter than a word, on word boundaries and across many words; positions
+  // set before the runs start following (as protected cells are) and after, in an
+  // order that grows runs from both ends, merges them with set stretches beyond and
+  // leaves lines whose followed position stays clear.
+  std::mt19937_64 g(47);
+  const std::size_t lengths[] = {1, 2, 63, 64, 65, 130, 4097};
+  for (const std::size_t length : lengths) {
+    const std::size_t lines = 5;
+    Plain plain{length, std::vector<std::vector<bool>>(lines, std::vector<bool>(length, false))};
+    OccupancyGrid grid(lines, length);
+    LineRuns runs(lines, length);
+    const auto set = [&](std::size_t line, std::size_t i, bool following) {
+      if (plain.bits[line][i]) return;
+      plain.bits[line][i] = true;
+      grid.set(line, i);
+      if (following) runs.grew(grid, line, i);
+    };
+    for (int round = 0; round < 2; ++round) {  // the second after clear(), as for a second blob
+      for (std::size_t line = 0; line < lines; ++line) set(line, below(g, length), false);
+      const std::size_t at = below(g, length);
+      runs.follow(grid, at);
+      std::vector<std::pair<std::size_t, std::size_t>> order;
+      for (std::size_t line = 0; line + 1 < lines; ++line)  // the last line never gets `at`
+        for (std::size_t i = 0; i < length; ++i) order.push_back({line, i});
+      std::shuffle(order.begin(), order.end(), g);
+      // Near `at` first, so that runs grow from it rather than only merge at the end.
+      std::stable_partition(order.begin(), order.end(), [&](const auto& p) {
+        return (p.second > at ? p.second - at : at - p.second) < 8 || below(g, 4) == 0;
+      });
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        set(order[k].first, order[k].second, true);
+        if (k % 7 != 0) continue;
+        for (int q = 0; q < 6; ++q) {
+          const std::size_t line = below(g, lines);
+          // Starts near `at`, where they mostly fall inside the run.
+          const std::size_t lo = std::min(length - 1, at > 4 ? at - 4 + below(g, 9) : below(g, at + 5));
+          const std::size_t hi = lo + below(g, length - lo);
+          const std::string where = "length " + std::to_string(length) + " line " + std::to_string(line) + " [" +
+                                    std::to_string(lo) + ", " + std::to_string(hi) + "]";
+          CHECK_EQ(where + " " + std::to_string(runs.first_clear(grid, line, lo, hi)),
+                   where + " " + std::to_string(plain.first_clear(line, lo, hi)));
+        }
+      }
+      runs.clear();
+      grid.reset_all();
+      for (auto& line : plain.bits) line.assign(length, false);
+    }
   }
 }

@@ -12,11 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "check.hpp"
+#include "threads.hpp"
 #include "velmora/core/status.hpp"
 
 using namespace velmora::core;
@@ -57,27 +54,6 @@ LabelEncoded reference_encode(const std::vector<std::string>& texts) {
   }
   return out;
 }
-
-// Sets the thread count for the scope and restores the previous one.
-class Threads {
- public:
-  explicit Threads([[maybe_unused]] int n) {
-#ifdef _OPENMP
-    saved_ = omp_get_max_threads();
-    omp_set_num_threads(n);
-#endif
-  }
-  ~Threads() {
-#ifdef _OPENMP
-    omp_set_num_threads(saved_);
-#endif
-  }
-  Threads(const Threads&) = delete;
-  Threads& operator=(const Threads&) = delete;
-
- private:
-  [[maybe_unused]] int saved_ = 1;
-};
 
 const int kThreadCounts[] = {1, 2, 3, 5, 8};
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "threads.hpp"
 #include "velmora/core/decimal.hpp"
 #include "velmora/core/distributions.hpp"
 #include "velmora/core/masks.hpp"
@@ -584,6 +585,54 @@ TEST("mnar: blobs drawn ahead equal the literal draws, whichever way each attemp
     for (const Way& way : ways) {
       if (fast_pattern(mode, m, t.rate, seed, way.limits) != want) {
         CHECK_EQ(std::string(way.name) + " on " + std::to_string(t.rows) + " x " + std::to_string(t.cols),
+                 std::string("the literal blobs"));
+      }
+    }
+  }
+}
+
+TEST("mnar: dense blobs equal the literal blobs on narrow, wide and word-edge tables, on any number of threads") {
+  // A blob with at least as many cells as the table has rows and columns answers
+  // most of its ring searches from the runs of taken cells through its centre (on
+  // tables with more than 64 rows and columns; smaller ones search without runs).
+  // Here such blobs cover most of what they can reach, so that their searches run
+  // into the table's edges and corners; the lines cross word boundaries in both
+  // orientations (rows of the row-major grid, columns of the column-major one); and
+  // they meet missing cells (which a ring search may take) and every row's
+  // protected cell.
+  struct Table {
+    std::size_t rows, cols;
+    double rate;
+    std::uint32_t blobs;
+    std::uint32_t nan_one_in;  // about one cell in this many is NaN; 0 for none
+  };
+  const Table tables[] = {
+      {90, 80, 0.9, 1, 0},     // one blob over nearly every reachable cell
+      {65, 129, 0.8, 2, 7},    // rows just past two words, columns just past one
+      {129, 65, 0.85, 1, 0},   // the other way round
+      {70, 300, 0.8, 1, 0},    // few rows: the blob spans them, rings reach top and bottom
+      {300, 70, 0.7, 2, 9},    // few columns: rings reach both sides
+      {130, 129, 0.6, 1, 3},   // many missing cells inside the blob
+      {64, 64, 0.8, 1, 0},     // sides of one word: no runs
+      {300, 3, 0.6, 1, 0},     // narrower than an anchor tile
+      {400, 2, 0.3, 2, 5},     // one cell per row that a blob may take
+      {2, 300, 0.6, 1, 0},     // every ring reaches the top and bottom rows at once
+      {1, 200, 0.9, 1, 0},     // a single row
+      {9, 700, 0.7, 3, 11},    // rows of several words
+  };
+  Rng g = Rng::from_seed(5150);
+  for (const Table& t : tables) {
+    DataMatrix m(t.rows, t.cols);
+    for (double& v : m.cells)
+      v = t.nan_one_in != 0 && g.uniform_index(t.nan_one_in) == 0 ? kNaN : static_cast<double>(g.uniform_index(100));
+    const std::uint64_t seed = g.next_u64();
+    const Mode mode = BlobMode{t.blobs};
+    const PatternRun want = literal_pattern(mode, m, t.rate, seed);
+    CHECK(want.ok);
+    for (const int threads : {1, 2, 3}) {
+      const Threads scope(threads);
+      if (fast_pattern(mode, m, t.rate, seed, PatternLimits{}) != want) {
+        CHECK_EQ(std::to_string(t.rows) + " x " + std::to_string(t.cols) + " on " + std::to_string(threads) + " threads",
                  std::string("the literal blobs"));
       }
     }

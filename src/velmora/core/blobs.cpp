@@ -5,8 +5,10 @@
 // hundreds; here each ring is four word scans (its top and bottom rows in a row-major
 // bit grid, its two side columns in a column-major one), and rings that cannot hold a
 // free cell are skipped: a blob only grows, so the radius found from one cell, less
-// the distance to it, bounds every later search from near it. The attempts themselves
-// are drawn ahead in draw_ahead.cpp.
+// the distance to it, bounds every later search from near it. In a large blob a side
+// that starts inside the run of taken cells through the blob's centre (per row, per
+// column) needs no scan at all: its first free cell is the one past the run's end.
+// The attempts themselves are drawn ahead in draw_ahead.cpp.
 #include "velmora/core/blobs.hpp"
 
 #include <algorithm>
@@ -41,7 +43,8 @@ struct BlobScratch {
   static constexpr std::size_t kUp = 1, kDown = 1, kLeft = 3, kRight = 4;
 
   BlobScratch(std::size_t rows, std::size_t cols, const ProtectedColumns& prot)
-      : protected_cols(prot), by_row(rows, cols), by_col(cols, rows),
+      : protected_cols(prot), by_row(rows, cols), by_col(cols, rows), keeps_runs(rows > 64 && cols > 64),
+        row_runs(keeps_runs ? rows : 0, cols), col_runs(keeps_runs ? cols : 0, rows),
         anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
         anchors(((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride, 0) {
     mark_protected();
@@ -63,18 +66,48 @@ struct BlobScratch {
   // kLeft anchors before, at tr * anchor_stride + tc.
   std::size_t anchor_at(std::size_t tr, std::size_t tc) const noexcept { return (tr + kUp) * anchor_stride + tc + kLeft; }
 
-  // Made ready for a blob of `size` cells. A blob that will cover much of the table
-  // is swept from the grid, in row order, rather than listed in the order its cells
-  // came, which is all over the table; its cells are then not listed at all.
-  void start(std::size_t size) {
-    sweep_ = size > by_row.word_count() / 2;
-    if (!sweep_) cells.reserve(size);
+  // Made ready for `blob`. A blob that will cover much of the table is swept from the
+  // grid, in row order, rather than listed in the order its cells came, which is all
+  // over the table; its cells are then not listed at all. A blob with at least as
+  // many cells as the table has rows and columns follows the runs through its centre
+  // row and column, which costs a pass over them. Runs are kept only on tables with
+  // more than 64 rows and columns: on others a ring's short sides span a word or two,
+  // and the runs along the long ones would take as much memory as the grid.
+  void start(const BlobSpec& blob) {
+    sweep_ = blob.size > by_row.word_count() / 2;
+    if (!sweep_) cells.reserve(blob.size);
+    if (keeps_runs && blob.size >= by_row.lines() + by_col.lines()) {
+      row_runs.follow(by_row, blob.centre_col);
+      col_runs.follow(by_col, blob.centre_row);
+    }
   }
+  bool follows_runs() const noexcept { return keeps_runs && row_runs.following(); }
 
+  // The functions below come in two kinds, chosen per blob: kRuns when it follows the
+  // runs (follows_runs()), so that a blob without them pays nothing for them.
+  template <bool kRuns>
   void take(std::size_t r, std::size_t c) {
     by_row.set(r, c);
     by_col.set(c, r);
+    if constexpr (kRuns) {
+      row_runs.grew(by_row, r, c);
+      col_runs.grew(by_col, c, r);
+    }
     if (!sweep_) cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+  }
+
+  // The first cell of row r in columns [lo, hi] that the blob may still take, or
+  // kNone; the same for column c in rows [lo, hi]. From a start inside the run
+  // through the centre that is the cell past the run, found without a scan.
+  template <bool kRuns>
+  std::size_t first_clear_in_row(std::size_t r, std::size_t lo, std::size_t hi) const noexcept {
+    if constexpr (kRuns) return row_runs.first_clear(by_row, r, lo, hi);
+    else return by_row.first_clear(r, lo, hi);
+  }
+  template <bool kRuns>
+  std::size_t first_clear_in_col(std::size_t c, std::size_t lo, std::size_t hi) const noexcept {
+    if constexpr (kRuns) return col_runs.first_clear(by_col, c, lo, hi);
+    else return by_col.first_clear(c, lo, hi);
   }
 
   // Back to holding nothing, in time proportional to what the last blob touched (or
@@ -92,12 +125,16 @@ struct BlobScratch {
     }
     cells.clear();
     sweep_ = false;
+    row_runs.clear();
+    col_runs.clear();
     for (const std::size_t t : anchors_touched) anchors[t] = 0;
     anchors_touched.clear();
   }
 
   const ProtectedColumns& protected_cols;
   OccupancyGrid by_row, by_col;
+  bool keeps_runs;              // the runs below have a line per row and per column, else none
+  LineRuns row_runs, col_runs;  // per row, the run through the blob's centre column; per column, through its centre row
   std::size_t anchor_stride;
   std::vector<std::uint32_t> anchors;
   std::vector<std::size_t> anchors_touched;
@@ -135,7 +172,8 @@ class BlobBuilder {
     Lane& lane = lanes[self];
     const OpenLane open(lane, at, blob, draws);
     Rng rng = Rng::from_seed(blob.seed);
-    s.start(blob.size);
+    s.start(blob);
+    const bool runs = s.follows_runs();
     Progress p;
     Step step = Step::More;
     for (std::uint64_t c = 0; step == Step::More; ++c) {
@@ -147,11 +185,13 @@ class BlobBuilder {
         for (std::uint64_t a = start; a < end && step == Step::More;) {
           const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end - a, blob.size - p.added));
           draws.fill(rng, a, slot + (a - start), count);
-          step = run(blob, slot + (a - start), count, p, s);
+          step = runs ? run<true>(blob, slot + (a - start), count, p, s)
+                      : run<false>(blob, slot + (a - start), count, p, s);
           a += count;
         }
       } else {
-        step = run(blob, lane.wait(c), chunk_len(c), p, s);
+        step = runs ? run<true>(blob, lane.wait(c), chunk_len(c), p, s)
+                    : run<false>(blob, lane.wait(c), chunk_len(c), p, s);
       }
       lane.passed(c, p.attempt + (blob.size - p.added), blob.size - p.added);
       if (step == Step::More) lanes.help_busier(self);
@@ -161,7 +201,7 @@ class BlobBuilder {
       rng.seek_word(8 * p.attempt);
       do {
         ++p.attempt;
-        step = attempt(blob, draws.next(rng), p, s);
+        step = runs ? attempt<true>(blob, draws.next(rng), p, s) : attempt<false>(blob, draws.next(rng), p, s);
       } while (step == Step::More);
     }
     return step == Step::Built ? Outcome::Built : step == Step::Stalled ? Outcome::Stalled : Outcome::Abandoned;
@@ -191,31 +231,39 @@ class BlobBuilder {
 
   // The attempts of `count` draws in order, until the blob is done or the draws stop
   // lining up with the stream (Literal, with p.attempt the attempt to draw literally).
-  Step run(const BlobSpec& blob, const Draw* d, std::size_t count, Progress& p, BlobScratch& s) const {
+  template <bool kRuns>
+  Step run(const BlobSpec& blob, const Draw* d, std::size_t count, Progress& progress, BlobScratch& s) const {
     constexpr std::size_t kAhead = 8;  // the cells tested next are fetched while this one is handled
-    for (std::size_t i = 0; i < count; ++i) {
+    Progress p = progress;  // a copy the loop can keep in registers
+    Step step = Step::More;
+    for (std::size_t i = 0; i < count && step == Step::More; ++i) {
       if (i + kAhead < count && d[i + kAhead].row != kRedrawn) {
         __builtin_prefetch(s.by_row.word(d[i + kAhead].row, d[i + kAhead].col));
         if (missing_) __builtin_prefetch(missing_->word(d[i + kAhead].row, d[i + kAhead].col));
       }
-      if (d[i].row == kRedrawn || p.attempt == literal_from_) return Step::Literal;
-      ++p.attempt;
-      if (const Step step = attempt(blob, d[i], p, s); step != Step::More) return step;
+      if (d[i].row == kRedrawn || p.attempt == literal_from_) {
+        step = Step::Literal;
+      } else {
+        ++p.attempt;
+        step = attempt<kRuns>(blob, d[i], p, s);
+      }
     }
-    return Step::More;
+    progress = p;
+    return step;
   }
 
   // One attempt at the drawn cell. Forced into run's loop, with take_nearest: as calls
   // they made a blob pass about 4% slower.
+  template <bool kRuns>
   [[gnu::always_inline]] Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
     const std::size_t row = d.row, col = d.col;
     bool grew = false;
     if (protected_[row] != col && !(missing_ && missing_->test(row, col))) {
       if (!s.by_row.test(row, col)) {
-        s.take(row, col);
+        s.take<kRuns>(row, col);
         grew = true;
       } else {
-        grew = take_nearest(row, col, s);
+        grew = take_nearest<kRuns>(row, col, s);
       }
     }
     if (grew) {
@@ -310,6 +358,7 @@ class BlobBuilder {
   // matter) on the square rings of radius 0, 1, ..., cols - 1 around (row, col), in
   // ring order: rows top to bottom; the ring's top and bottom rows left to right, the
   // rows between them at its left and then its right column. False if none.
+  template <bool kRuns>
   [[gnu::always_inline]] bool take_nearest(std::size_t row, std::size_t col, BlobScratch& s) const {
 #if defined(VELMORA_HAS_AVX2_PATH)
     std::size_t d = avx2_ ? radius_bound_avx2(row, col, s) : radius_bound(row, col, s);
@@ -320,21 +369,22 @@ class BlobBuilder {
     for (; d < cols_; ++d) {
       const std::size_t r_lo = row >= d ? row - d : 0, r_hi = std::min(row + d, rows_ - 1);
       const std::size_t c_lo = col >= d ? col - d : 0, c_hi = std::min(col + d, cols_ - 1);
-      if (const std::size_t c = s.by_row.first_clear(r_lo, c_lo, c_hi); c != BitGrid::kNone) {
+      if (const std::size_t c = s.first_clear_in_row<kRuns>(r_lo, c_lo, c_hi); c != BitGrid::kNone) {
         found_r = r_lo, found_c = c;
         break;
       }
       if (r_hi == r_lo) continue;
       if (r_hi - r_lo >= 2) {
-        const std::size_t a = s.by_col.first_clear(c_lo, r_lo + 1, r_hi - 1);
-        const std::size_t b = c_hi != c_lo ? s.by_col.first_clear(c_hi, r_lo + 1, r_hi - 1) : BitGrid::kNone;
+        const std::size_t a = s.first_clear_in_col<kRuns>(c_lo, r_lo + 1, r_hi - 1);
+        const std::size_t b =
+            c_hi != c_lo ? s.first_clear_in_col<kRuns>(c_hi, r_lo + 1, r_hi - 1) : BitGrid::kNone;
         if (a != BitGrid::kNone || b != BitGrid::kNone) {
           if (a <= b) found_r = a, found_c = c_lo;
           else found_r = b, found_c = c_hi;
           break;
         }
       }
-      if (const std::size_t c = s.by_row.first_clear(r_hi, c_lo, c_hi); c != BitGrid::kNone) {
+      if (const std::size_t c = s.first_clear_in_row<kRuns>(r_hi, c_lo, c_hi); c != BitGrid::kNone) {
         found_r = r_hi, found_c = c;
         break;
       }
@@ -349,7 +399,7 @@ class BlobBuilder {
       anchor = radius << 6 | static_cast<std::uint32_t>((row % T) << 3 | col % T);
     }
     if (found_r == BitGrid::kNone) return false;
-    s.take(found_r, found_c);
+    s.take<kRuns>(found_r, found_c);
     return true;
   }
 

@@ -3,6 +3,9 @@
 #include "velmora/core/draw_ahead.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -18,18 +21,57 @@ Draw BlobDraws::next(Rng& rng) const {
   return {to_index(row_dist_.sample(rng), row_max_), col};
 }
 
+namespace {
+
+// For each near sample: its index (as to_index gives it) when the samples within
+// `tolerance` of it all give that index, else kUnsure. Clamping to [0, max] before
+// truncating gives what saturating, truncating and then capping at max gives, NaN
+// included (it clamps to 0).
+constexpr std::uint32_t kUnsure = std::numeric_limits<std::uint32_t>::max();
+
+void sure_indices(const double* near, double tolerance, std::size_t max, std::uint32_t* out, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two at a time; the 32-bit conversion needs indices below 2^31.
+  if (max < (std::size_t{1} << 31)) {
+    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(static_cast<double>(max)),
+                  tol = _mm_set1_pd(tolerance);
+    for (; i + 2 <= n; i += 2) {
+      const __m128d v = _mm_loadu_pd(near + i);
+      // max_pd gives its second operand, 0, for a NaN.
+      const __m128i lo = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_sub_pd(v, tol), zero), top));
+      const __m128i hi = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_add_pd(v, tol), zero), top));
+      const __m128i sure = _mm_or_si128(lo, _mm_xor_si128(_mm_cmpeq_epi32(lo, hi), _mm_set1_epi32(-1)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), sure);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const std::uint32_t lo = BlobDraws::to_index(near[i] - tolerance, max);
+    out[i] = lo == BlobDraws::to_index(near[i] + tolerance, max) ? lo : kUnsure;
+  }
+}
+
+}  // namespace
+
 void BlobDraws::fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count) const {
   if (rng.word_position() != 8 * first) rng.seek_word(8 * first);
   constexpr std::size_t kBatch = 64;
   std::uint32_t raw[8 * kBatch];
   std::uint64_t words[4][kBatch];  // per attempt: the column's u1 and u2, the row's u1 and u2
   double col_near[kBatch], row_near[kBatch];
+  std::uint32_t col_sure[kBatch], row_sure[kBatch];
   for (std::size_t done = 0; done < count;) {
     std::size_t n = std::min(kBatch, count - done);
     rng.next_words(raw, 8 * n);
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t k = 0; k < 4; ++k)
-        words[k][i] = std::uint64_t{raw[8 * i + 2 * k + 1]} << 32 | raw[8 * i + 2 * k];  // low word first
+      for (std::size_t k = 0; k < 4; ++k) {
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(&words[k][i], raw + 8 * i + 2 * k, sizeof(std::uint64_t));
+        } else {
+          words[k][i] = std::uint64_t{raw[8 * i + 2 * k + 1]} << 32 | raw[8 * i + 2 * k];  // low word first
+        }
+      }
     bool redrawn = false;
     for (std::size_t i = 0; i < n; ++i) {
       if ((words[0][i] >> 11) == 0 || (words[2][i] >> 11) == 0) {
@@ -39,9 +81,17 @@ void BlobDraws::fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count
     }
     col_dist_.sample_near(words[0], words[1], col_near, n);
     row_dist_.sample_near(words[2], words[3], row_near, n);
-    for (std::size_t i = 0; i < n; ++i)
-      out[done + i] = {index_of(row_dist_, row_near[i], row_tolerance_, words[2][i], words[3][i], row_max_),
-                       index_of(col_dist_, col_near[i], col_tolerance_, words[0][i], words[1][i], col_max_)};
+    sure_indices(col_near, col_tolerance_, col_max_, col_sure, n);
+    sure_indices(row_near, row_tolerance_, row_max_, row_sure, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Near a cell boundary the exact sample decides, which is rare: the tolerance
+      // is about 2^-30 of the largest sample.
+      const std::uint32_t row = row_sure[i] != kUnsure ? row_sure[i]
+                                                       : to_index(row_dist_.sample_from(words[2][i], words[3][i]), row_max_);
+      const std::uint32_t col = col_sure[i] != kUnsure ? col_sure[i]
+                                                       : to_index(col_dist_.sample_from(words[0][i], words[1][i]), col_max_);
+      out[done + i] = {row, col};
+    }
     done += n;
     if (redrawn) {
       std::fill(out + done, out + count, Draw{kRedrawn, 0});
@@ -52,16 +102,6 @@ void BlobDraws::fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count
 
 std::uint32_t BlobDraws::to_index(double v, std::size_t max) noexcept {
   return static_cast<std::uint32_t>(std::min<std::size_t>(saturate_u32(v), max));
-}
-
-// The index of the sample drawn from (a, b), known from its near value unless an
-// index boundary lies within the tolerance around it, which is rare: the tolerance
-// is about 2^-30 of the largest sample.
-std::uint32_t BlobDraws::index_of(const Gauss& g, double near, double tolerance, std::uint64_t a, std::uint64_t b,
-                                  std::size_t max) {
-  const std::uint32_t lo = to_index(near - tolerance, max);
-  if (lo == to_index(near + tolerance, max)) return lo;
-  return to_index(g.sample_from(a, b), max);
 }
 
 void Lane::open(std::uint64_t blob_at, const BlobSpec& blob, const BlobDraws& draws) {

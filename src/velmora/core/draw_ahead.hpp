@@ -62,11 +62,10 @@ class BlobDraws {
   // `out` is marked too, so that every entry of it is written.
   void fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count) const;
 
- private:
+  // The row or column index of a sample: truncated, saturated and capped at `max`.
   static std::uint32_t to_index(double v, std::size_t max) noexcept;
-  static std::uint32_t index_of(const Gauss& g, double near, double tolerance, std::uint64_t a, std::uint64_t b,
-                                std::size_t max);
 
+ private:
   Gauss col_dist_, row_dist_;
   double col_tolerance_, row_tolerance_;
   std::size_t row_max_, col_max_;

@@ -2,7 +2,8 @@
 // test covers 64 cells of a line at a time. BitGrid is the plain grid (the missing
 // cells of a table, the cells blocks have taken); OccupancyGrid adds an index of the
 // full words, which lets the search for a free cell deep inside a blob skip what it
-// holds.
+// holds; LineRuns follows, per line of such a grid, the run of set positions through
+// one position, which answers a search that starts inside it without reading the grid.
 #pragma once
 
 #include <algorithm>
@@ -53,6 +54,20 @@ class BitGrid {
     }
     const std::size_t k = (j & ~std::size_t{63}) + static_cast<std::size_t>(std::countr_zero(open));
     return open == 0 || k > hi ? kNone : k;
+  }
+
+  // Last clear position of `line` in [lo, hi], or kNone; the mirror of first_clear.
+  std::size_t last_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+    const std::uint64_t* w = &words_[line * stride_];
+    std::size_t j = hi;
+    std::uint64_t open = ~w[j / 64] & bits_upto(j);
+    while (open == 0 && j / 64 > lo / 64) {
+      j = (j & ~std::size_t{63}) - 1;
+      open = ~w[j / 64];
+    }
+    if (open == 0) return kNone;
+    const std::size_t k = (j & ~std::size_t{63}) + 63 - static_cast<std::size_t>(std::countl_zero(open));
+    return k < lo ? kNone : k;
   }
 
   // Whether `line` has a set position in [lo, hi].
@@ -114,11 +129,13 @@ class OccupancyGrid {
  public:
   static constexpr std::size_t kNone = BitGrid::kNone;
 
-  OccupancyGrid(std::size_t lines, std::size_t length) : cells_(lines, length), full_(lines, (length + 63) / 64) {}
+  OccupancyGrid(std::size_t lines, std::size_t length)
+      : lines_(lines), cells_(lines, length), full_(lines, (length + 63) / 64) {}
 
   bool test(std::size_t line, std::size_t i) const noexcept { return cells_.test(line, i); }
   const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return cells_.word(line, i); }
   std::size_t word_count() const noexcept { return cells_.word_count(); }
+  std::size_t lines() const noexcept { return lines_; }
   template <class F>
   void for_each_set(F&& f) const {
     cells_.for_each_set(f);
@@ -134,6 +151,10 @@ class OccupancyGrid {
   void reset_all() noexcept {
     cells_.reset_all();
     full_.reset_all();
+  }
+
+  std::size_t last_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+    return cells_.last_clear(line, lo, hi);
   }
 
   // First clear position of `line` in [lo, hi], or kNone. Reads the first word, then
@@ -155,7 +176,79 @@ class OccupancyGrid {
   }
 
  private:
+  std::size_t lines_;
   BitGrid cells_, full_;
+};
+
+// Per line of an OccupancyGrid, the run of set positions that holds one chosen
+// position (for a blob: its centre), or none while that position is clear. Positions
+// are only ever set while a blob grows, so a run only grows; the position just past
+// its end stays clear until it is set, and then the run takes it in. So a search that
+// starts inside the run is answered by two comparisons instead of a scan. Inside a
+// dense blob most of the searches of a ring start in such a run.
+class LineRuns {
+ public:
+  // Runs for `lines` lines of `length` positions, every one empty, following nothing.
+  LineRuns(std::size_t lines, std::size_t length) : length_(length), runs_(lines, kEmpty) {}
+
+  // Follows the runs through position `at` of every line of `g` from now on.
+  void follow(const OccupancyGrid& g, std::size_t at) {
+    at_ = at;
+    for (std::size_t line = 0; line < runs_.size(); ++line)
+      if (g.test(line, at)) runs_[line] = {first_of(g, line, at), last_of(g, line, at)};
+  }
+  bool following() const noexcept { return at_ != kNone; }
+  // Back to empty runs that follow nothing.
+  void clear() noexcept {
+    if (at_ == kNone) return;
+    std::fill(runs_.begin(), runs_.end(), kEmpty);
+    at_ = kNone;
+  }
+
+  // First clear position of `line` of `g` in [lo, hi], or kNone. When lo lies in the
+  // run, that is the position just past the run (clear, since the run takes in every
+  // set position that touches it), with no look at the grid.
+  std::size_t first_clear(const OccupancyGrid& g, std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
+    const Run r = runs_[line];
+    if (r.lo <= lo && lo <= r.hi) return r.hi < hi ? std::size_t{r.hi} + 1 : kNone;
+    return g.first_clear(line, lo, hi);
+  }
+
+  // Position i of `line` has just been set in `g`: the run takes it in, with the set
+  // positions beyond it, when it touches the run (or is the followed position).
+  void grew(const OccupancyGrid& g, std::size_t line, std::size_t i) noexcept {
+    Run& r = runs_[line];
+    if (r.lo == kEmpty.lo) {
+      if (i == at_) r = {first_of(g, line, i), last_of(g, line, i)};
+    } else if (i == r.hi + std::size_t{1}) {
+      r.hi = last_of(g, line, i);
+    } else if (i + 1 == r.lo) {
+      r.lo = first_of(g, line, i);
+    }
+  }
+
+ private:
+  struct Run {
+    std::uint32_t lo, hi;
+  };
+  static constexpr std::size_t kNone = OccupancyGrid::kNone;
+  // No position lies in it: lo is past every position.
+  static constexpr Run kEmpty{std::numeric_limits<std::uint32_t>::max(), 0};
+
+  // The first and the last position of the run of set positions of `line` that holds
+  // position i (which is set).
+  [[gnu::noinline]] static std::uint32_t first_of(const OccupancyGrid& g, std::size_t line, std::size_t i) noexcept {
+    const std::size_t before = g.last_clear(line, 0, i);
+    return static_cast<std::uint32_t>(before == kNone ? 0 : before + 1);
+  }
+  [[gnu::noinline]] std::uint32_t last_of(const OccupancyGrid& g, std::size_t line, std::size_t i) const noexcept {
+    const std::size_t after = g.first_clear(line, i, length_ - 1);
+    return static_cast<std::uint32_t>(after == kNone ? length_ - 1 : after - 1);
+  }
+
+  std::size_t length_;
+  std::size_t at_ = kNone;
+  std::vector<Run> runs_;
 };
 
 // The cells that are NaN in `matrix`, filled row by row on the workers.
