@@ -17,8 +17,10 @@ TEST("rank_select: the key of every rank equals the sorted keys'") {
   // levels; few distinct values make ties.
   const std::uint64_t prefixes[] = {0, 0x8000000000000000ULL, 0xABCDEF0123450000ULL, 0xFFFFFFFFFFFF0000ULL};
   const std::uint64_t spans[] = {~std::uint64_t{0}, (std::uint64_t{1} << 48) - 1, 0xFFFF, 7, 0};
-  for (int round = 0; round < 300; ++round) {
-    const std::size_t rows = 1 + rng.uniform_index(300), cols = 1 + rng.uniform_index(4);
+  for (int round = 0; round < 330; ++round) {
+    // Longer columns count more bits per pass (9 to 11 here), which do not divide 64:
+    // the last digit is narrower.
+    const std::size_t rows = 1 + rng.uniform_index(round < 300 ? 300 : 6000), cols = 1 + rng.uniform_index(4);
     std::vector<std::vector<std::uint64_t>> keys(cols);
     std::vector<std::vector<bool>> present(cols, std::vector<bool>(rows));
     for (std::size_t j = 0; j < cols; ++j) {

@@ -1,16 +1,16 @@
 // The key of a given rank in each of several columns, found without holding the
-// columns: a histogram of the top 16 key bits places the rank in one bucket, the next
-// pass counts the next 16 bits of that bucket's keys only, and so on, until the bucket
-// is small enough to hold and select in. Each pass reads the rows once for all the
+// columns: a histogram of the top key bits places the rank in one bucket, the next
+// pass counts the next bits of that bucket's keys only, and so on, until the bucket is
+// small enough to hold and select in. Each pass reads the rows once for all the
 // columns, so columns that sit side by side in a row-major table share the reading.
-// Memory: one histogram per column (256 KiB) and at most `collect_at` keys per column.
+// Memory: one histogram per column (a counter per 16 keys, 8 to 16 bits a digit) and
+// at most `collect_at` keys per column.
 #pragma once
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace velmora::core {
@@ -27,22 +27,22 @@ struct RankedKey {
 template <class Key>
 std::vector<RankedKey> select_ranks(std::size_t rows, const std::vector<std::size_t>& ranks,
                                     const std::vector<std::size_t>& held, std::size_t collect_at, Key&& key) {
-  constexpr int kDigit = 16;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
   struct Column {
     std::uint64_t prefix = 0;  // the known top `bits` bits of the answer
     int bits = 0;
+    int digit = 16;            // bits counted per pass
     std::size_t rank = 0;      // the rank among the keys that start with `prefix`
     std::size_t below = 0;     // keys below `prefix`
     bool collecting = false, done = false;
     std::vector<std::uint64_t> keys;
-    std::unique_ptr<std::array<std::uint32_t, kBuckets>> counts;
+    std::vector<std::uint32_t> counts;
   };
   const std::size_t n = ranks.size();
   std::vector<Column> columns(n);
   std::vector<RankedKey> out(n);
   for (std::size_t j = 0; j < n; ++j) {
     columns[j].rank = ranks[j];
+    columns[j].digit = std::clamp(static_cast<int>(std::bit_width(held[j])) - 4, 8, 16);
     columns[j].collecting = held[j] <= collect_at;
     if (columns[j].collecting) columns[j].keys.reserve(held[j]);
   }
@@ -53,8 +53,8 @@ std::vector<RankedKey> select_ranks(std::size_t rows, const std::vector<std::siz
       if (col.done) continue;
       open.push_back(j);
       if (!col.collecting) {
-        if (!col.counts) col.counts = std::make_unique<std::array<std::uint32_t, kBuckets>>();
-        col.counts->fill(0);
+        col.digit = std::min(col.digit, 64 - col.bits);  // the last digit may be narrower
+        col.counts.assign(std::size_t{1} << col.digit, 0);
       }
     }
     if (open.empty()) return out;
@@ -65,7 +65,7 @@ std::vector<RankedKey> select_ranks(std::size_t rows, const std::vector<std::siz
         Column& col = columns[j];
         if (col.bits != 0 && (k >> (64 - col.bits)) != col.prefix) continue;
         if (col.collecting) col.keys.push_back(k);
-        else ++(*col.counts)[(k >> (64 - kDigit - col.bits)) & (kBuckets - 1)];
+        else ++col.counts[(k >> (64 - col.digit - col.bits)) & (col.counts.size() - 1)];
       }
     }
     for (const std::size_t j : open) {
@@ -81,11 +81,11 @@ std::vector<RankedKey> select_ranks(std::size_t rows, const std::vector<std::siz
         std::vector<std::uint64_t>().swap(col.keys);
         continue;
       }
-      const auto& counts = *col.counts;
+      const std::vector<std::uint32_t>& counts = col.counts;
       std::size_t d = 0;
       while (col.rank >= counts[d]) col.rank -= counts[d], col.below += counts[d], ++d;
-      col.prefix = col.prefix << kDigit | d;
-      col.bits += kDigit;
+      col.prefix = col.prefix << col.digit | d;
+      col.bits += col.digit;
       if (col.bits == 64) {
         out[j] = {col.prefix, col.below};
         col.done = true;
@@ -93,7 +93,7 @@ std::vector<RankedKey> select_ranks(std::size_t rows, const std::vector<std::siz
         col.collecting = true;
         col.keys.reserve(counts[d]);
       }
-      if (col.done || col.collecting) col.counts.reset();
+      if (col.done || col.collecting) std::vector<std::uint32_t>().swap(col.counts);
     }
   }
 }
