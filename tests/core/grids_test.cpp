@@ -109,23 +109,21 @@ TEST("grids: spans and counts") {
   CHECK_EQ(sum, std::size_t{3 + (60 + 130) * 71 / 2});
 }
 
-TEST("grids: the missing cells of a table, by line and packed") {
+TEST("grids: the missing cells of a table") {
   std::mt19937_64 g(12);
   const std::size_t shapes[][2] = {{1, 1}, {7, 3}, {33, 10}, {5, 64}, {9, 65}, {300, 2}, {64, 129}, {0, 4}};
   for (const auto& shape : shapes) {
     DataMatrix m(shape[0], shape[1]);
     for (double& v : m.cells) v = below(g, 3) == 0 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
-    const BitGrid by_line = missing_cells(m), packed = missing_cells_packed(m);
+    const BitGrid packed = missing_cells(m);
     std::size_t nan = 0;
     for (std::size_t r = 0; r < m.rows; ++r) {
       for (std::size_t c = 0; c < m.cols; ++c) {
         const bool want = m.at(r, c) != m.at(r, c);
         nan += want;
-        CHECK_EQ(by_line.test(r, c), want);
         CHECK_EQ(packed.test(0, r * m.cols + c), want);
       }
     }
-    CHECK_EQ(by_line.count(), nan);
     CHECK_EQ(packed.count(), nan);
   }
 }

@@ -156,7 +156,8 @@ class BlobBuilder {
  public:
   enum class Outcome : char { Built, Stalled, Abandoned };
 
-  // `missing` holds the cells that were NaN as the pass started (nullptr: none were).
+  // `missing` holds the cells that were NaN as the pass started, packed (cell (r, c) at
+  // r * cols + c of its one line; nullptr: none were).
   BlobBuilder(const DataMatrix& matrix, const ProtectedColumns& protected_cols, const BitGrid* missing,
               const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
       : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cols), missing_(missing),
@@ -239,7 +240,7 @@ class BlobBuilder {
     for (std::size_t i = 0; i < count && step == Step::More; ++i) {
       if (i + kAhead < count && d[i + kAhead].row != kRedrawn) {
         __builtin_prefetch(s.by_row.word(d[i + kAhead].row, d[i + kAhead].col));
-        if (missing_) __builtin_prefetch(missing_->word(d[i + kAhead].row, d[i + kAhead].col));
+        if (missing_) __builtin_prefetch(missing_->word(0, d[i + kAhead].row * cols_ + d[i + kAhead].col));
       }
       if (d[i].row == kRedrawn || p.attempt == literal_from_) {
         step = Step::Literal;
@@ -258,7 +259,7 @@ class BlobBuilder {
   [[gnu::always_inline]] Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
     const std::size_t row = d.row, col = d.col;
     bool grew = false;
-    if (protected_[row] != col && !(missing_ && missing_->test(row, col))) {
+    if (protected_[row] != col && !(missing_ && missing_->test(0, row * cols_ + col))) {
       if (!s.by_row.test(row, col)) {
         s.take<kRuns>(row, col);
         grew = true;

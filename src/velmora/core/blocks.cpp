@@ -27,7 +27,7 @@ Status block_passes(const BlockMode& mode, DataMatrix& matrix, std::size_t prote
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   const std::uint32_t rows32 = draw_range(rows), cols32 = draw_range(cols);
   // Cell (r, c) at position r * cols + c of the grid's one line.
-  BitGrid missing = missing_cells_packed(matrix);
+  BitGrid missing = missing_cells(matrix);
   std::size_t protected_observed = 0;
   for (std::size_t r = 0; r < rows; ++r) protected_observed += missing.test(0, r * cols + protected_col) ? 0 : 1;
   const std::size_t available = rows * cols - missing.count() - protected_observed;

@@ -1,4 +1,4 @@
-// The grids of a table's missing cells, built 64 cells (one word) at a time.
+// The grid of a table's missing cells, built 64 cells (one word) at a time.
 #include "velmora/core/grids.hpp"
 
 #include <algorithm>
@@ -32,18 +32,6 @@ std::uint64_t nan_bits(const double* cells, std::size_t n) noexcept {
 }  // namespace
 
 BitGrid missing_cells(const DataMatrix& matrix) {
-  const std::size_t rows = matrix.rows, cols = matrix.cols;
-  BitGrid grid(rows, cols);
-  const double* cells = matrix.data();
-  parallel_for(rows, Work{rows * cols}, [&](std::size_t r) {
-    const double* row = cells + r * cols;
-    for (std::size_t first = 0; first < cols; first += 64)
-      grid.set_word(r, first / 64, nan_bits(row + first, std::min<std::size_t>(64, cols - first)));
-  });
-  return grid;
-}
-
-BitGrid missing_cells_packed(const DataMatrix& matrix) {
   const std::size_t total = matrix.rows * matrix.cols, words = (total + 63) / 64;
   BitGrid grid(1, total);
   const double* cells = matrix.data();

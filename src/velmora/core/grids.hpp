@@ -251,11 +251,9 @@ class LineRuns {
   std::vector<Run> runs_;
 };
 
-// The cells that are NaN in `matrix`, filled row by row on the workers.
+// The cells that are NaN in `matrix`, as one line of rows x cols positions, cell (r, c)
+// at r * cols + c: a narrow table's rows share words (a line per row would spend a
+// word on each), filled on the workers.
 BitGrid missing_cells(const DataMatrix& matrix);
-
-// The same as one line of rows x cols positions, cell (r, c) at r * cols + c: a narrow
-// table's rows then share words (a grid of lines spends a word per row).
-BitGrid missing_cells_packed(const DataMatrix& matrix);
 
 }  // namespace velmora::core
