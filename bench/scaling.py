@@ -94,6 +94,10 @@ def main():
         plot(results, args.plot)
 
 
+def results_cells_min(results):
+    return min(c for points in results.values() for c, _ in points)
+
+
 def plot(results, path):
     import matplotlib
 
@@ -109,6 +113,9 @@ def plot(results, path):
                    **style)
     left.set(xscale="log", yscale="log", xlabel="cells (10 columns)", ylabel="ns per cell",
              title=f"Time per cell, rate {RATE}")
+    right.axhline(10, color="grey", linestyle=":", linewidth=1)
+    right.annotate("10% of the table", (results_cells_min(results), 10), textcoords="offset points", xytext=(0, 4),
+                   fontsize=8, color="grey")
     right.set(xscale="log", xlabel="cells (10 columns)", ylabel="% of the table",
               title="Working memory beyond input and output")
     left.legend(fontsize=8)
