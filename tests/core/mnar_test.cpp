@@ -384,6 +384,22 @@ TEST("mnar: tables large enough for the parallel paths equal the literal loop to
   }
 }
 
+TEST("mnar: a long column with fewer eligible cells than passes loses them all (MAX, MIN)") {
+  // 18,000 x 3, a quarter of column 0 missing: about 9,000 eligible cells there (too
+  // many to hold), while the passes that take every column number about 9,900.
+  Rng g = Rng::from_seed(44);
+  DataMatrix m(18000, 3);
+  for (std::size_t r = 0; r < m.rows; ++r)
+    for (std::size_t c = 0; c < m.cols; ++c)
+      m.at(r, c) = c == 0 && g.uniform_index(4) == 0 ? kNaN : static_cast<double>(g.uniform_index(500));
+  for (const Mode& mode : {Mode{MaxMode{}}, Mode{MinMode{}}}) {
+    const auto want = run_literal(mode, 0.8, 9, m, 0.6);
+    const Outcome got = run_fast(mode, 0.8, 9, m, 0.6);
+    CHECK(want && !want->faulted && want->code == Code::Ok);
+    CHECK(want && got.bits == want->bits && got.next_word == want->next_word && got.message == want->message);
+  }
+}
+
 // ---------------------------------------------------------------- named cases
 
 struct Call {

@@ -231,34 +231,49 @@ class ValuePasses {
   }
 
   void take_counted(const std::vector<std::size_t>& columns, std::size_t full) {
-    // Every column here has more eligible cells than `full`, so each loses exactly
-    // `full` now and may lose `remaining_` more later.
-    std::vector<RankedKey> cuts(columns.size());
-    if (full > 0) {
-      const std::vector<std::size_t> ranks(columns.size(), full - 1);
-      std::vector<std::size_t> held;
-      for (const std::size_t c : columns) held.push_back(live_[c]);
-      cuts = select_ranks(rows_, ranks, held, kRankCollect, [&](std::size_t r, std::size_t i, std::uint64_t& key) {
-        return ranked_key(r, columns[i], key);
-      });
+    // A column loses taken = min(eligible, full) cells now and may lose up to `keep`
+    // more later (a column with fewer eligible cells than passes loses them all now).
+    const std::size_t n = columns.size();
+    std::vector<std::size_t> taken(n), keep(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t e = live_[columns[i]];
+      taken[i] = std::min(e, full);
+      keep[i] = std::min(e, full + remaining_) - taken[i];
     }
-    // Of the cells at the cut's key, this many (the lowest rows) go too.
-    std::vector<std::size_t> ties(columns.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) ties[i] = full > 0 ? full - cuts[i].below : 0;
-    std::vector<std::vector<Ranked>> heaps(columns.size());  // max-heaps of the best cells left
+    // The key of each column's last taken cell; columns that take none ask nothing.
+    std::vector<std::size_t> asking, ranks, held;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (taken[i] == 0) continue;
+      asking.push_back(i);
+      ranks.push_back(taken[i] - 1);
+      held.push_back(live_[columns[i]]);
+    }
+    const std::vector<RankedKey> found =
+        select_ranks(rows_, ranks, held, kRankCollect, [&](std::size_t r, std::size_t a, std::uint64_t& key) {
+          return ranked_key(r, columns[asking[a]], key);
+        });
+    // Per column: every cell below the cut's key goes, and this many (the lowest rows)
+    // of the cells at it.
+    std::vector<RankedKey> cuts(n, RankedKey{0, 0});
+    std::vector<std::size_t> ties(n, 0);
+    for (std::size_t a = 0; a < asking.size(); ++a) {
+      cuts[asking[a]] = found[a];
+      ties[asking[a]] = taken[asking[a]] - found[a].below;
+    }
+    std::vector<std::vector<Ranked>> heaps(n);  // max-heaps of the best cells left
     for (std::size_t r = 0; r < rows_; ++r) {
       for (std::size_t i = 0; i < columns.size(); ++i) {
         std::uint64_t key;
         if (!ranked_key(r, columns[i], key)) continue;
-        if (full > 0 && (key < cuts[i].key || (key == cuts[i].key && ties[i] > 0))) {
+        if (taken[i] > 0 && (key < cuts[i].key || (key == cuts[i].key && ties[i] > 0))) {
           if (key == cuts[i].key) --ties[i];
           drop(r, columns[i]);
           continue;
         }
-        if (remaining_ == 0) continue;
+        if (keep[i] == 0) continue;
         std::vector<Ranked>& heap = heaps[i];
         const Ranked cell{key, static_cast<std::uint32_t>(r)};
-        if (heap.size() < remaining_) {
+        if (heap.size() < keep[i]) {
           heap.push_back(cell);
           std::push_heap(heap.begin(), heap.end());
         } else if (cell < heap.front()) {
