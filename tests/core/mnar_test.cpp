@@ -369,8 +369,9 @@ TEST("mnar: tables large enough for the parallel paths equal the literal loop to
   const Case cases[] = {{GmMode{0.5, 0.0}, 3000, 7, 0.3}, {GmMode{0.3, 0.2}, 2500, 9, 0.45}, {MaxMode{}, 3000, 7, 0.4},
                         {MinMode{}, 2000, 11, 0.5},     {BlockMode{0.3, 0.4}, 200, 150, 0.5},
                         {BlobMode{3}, 200, 150, 0.7},    {BlobMode{1}, 400, 90, 0.6},
-                        // Columns too long to hold whole: MAX and MIN count their keys first.
-                        {MaxMode{}, 16000, 4, 0.3},      {MinMode{}, 11000, 8, 0.2}};
+                        // Columns too long to hold whole: MAX and MIN count their keys first (rates that
+  // leave drops for the last passes).
+                        {MaxMode{}, 16000, 4, 0.3001},   {MinMode{}, 11000, 8, 0.20005}};
   for (const Case& c : cases) {
     DataMatrix m(c.rows, c.cols);
     for (double& v : m.cells) v = g.uniform_index(50) == 0 ? kNaN : static_cast<double>(g.uniform_index(300)) * 0.5;
@@ -393,8 +394,8 @@ TEST("mnar: a long column with fewer eligible cells than passes loses them all (
     for (std::size_t c = 0; c < m.cols; ++c)
       m.at(r, c) = c == 0 && g.uniform_index(4) == 0 ? kNaN : static_cast<double>(g.uniform_index(500));
   for (const Mode& mode : {Mode{MaxMode{}}, Mode{MinMode{}}}) {
-    const auto want = run_literal(mode, 0.8, 9, m, 0.6);
-    const Outcome got = run_fast(mode, 0.8, 9, m, 0.6);
+    const auto want = run_literal(mode, 0.8, 9, m, 0.52);
+    const Outcome got = run_fast(mode, 0.8, 9, m, 0.52);
     CHECK(want && !want->faulted && want->code == Code::Ok);
     CHECK(want && got.bits == want->bits && got.next_word == want->next_word && got.message == want->message);
   }
