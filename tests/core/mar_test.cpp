@@ -201,6 +201,32 @@ TEST("mar_drop matches the plain loop on random tables") {
   CHECK(finished > 200);
 }
 
+TEST("mar_drop matches the plain loop on tables read in several blocks and bands") {
+  // The correlations read rows in blocks of 2^14 / cols rows and the pairs' selectors
+  // are built in bands: tables with several blocks, more pairs than threads, ties,
+  // NaN and a constant column.
+  std::mt19937_64 gen(19);
+  struct Shape {
+    std::size_t rows, cols;
+    double rate;
+  };
+  const Shape shapes[] = {{5000, 6, 0.3}, {3000, 9, 0.4}, {12000, 3, 0.2}, {2000, 40, 0.3}};
+  for (const Shape& shape : shapes) {
+    for (const Mode& mode : {Mode{MaxMode{}}, Mode{GmMode{0.5, 0.2}}}) {
+      // GM on a column with NaN draws NaN samples (its scale is NaN): NaN for MAX only.
+      const bool nan = std::holds_alternative<MaxMode>(mode);
+      DataMatrix m(shape.rows, shape.cols);
+      for (double& v : m.cells) v = nan && gen() % 40 == 0 ? kNan : static_cast<double>(gen() % 300) * 0.25;
+      for (std::size_t r = 0; r < shape.rows; ++r) m.at(r, shape.cols - 1) = 0.1;
+      const std::uint64_t seed = gen();
+      const Outcome want = run(literal_mar, mode, 0.8, seed, m, shape.rate);
+      const Outcome got = run(mar_drop, mode, 0.8, seed, m, shape.rate);
+      CHECK(want.code == Code::Ok && want.fault.empty());
+      CHECK(want == got);
+    }
+  }
+}
+
 DataMatrix table(std::size_t rows, std::size_t cols, const std::vector<double>& cells) {
   DataMatrix m(rows, cols);
   m.cells.assign(cells.begin(), cells.end());
