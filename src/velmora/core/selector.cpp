@@ -47,12 +47,6 @@ RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<s
   const std::size_t blocks = (size_ + 63) / 64;
   live_bits_.assign(blocks, ~std::uint64_t{0});
   if (size_ % 64 != 0) live_bits_.back() = (std::uint64_t{1} << (size_ % 64)) - 1;
-  block_keys_.resize(blocks);
-  for (std::size_t b = 0; b < blocks; ++b) block_keys_[b] = keys_[b * 64];
-  super_keys_.resize((blocks + 63) / 64);
-  for (std::size_t i = 0; i < super_keys_.size(); ++i) super_keys_[i] = block_keys_[i * 64];
-  group_keys_.resize((size_ + 7) / 8);
-  for (std::size_t g = 0; g < group_keys_.size(); ++g) group_keys_[g] = keys_[g * 8];
   leaves_ = std::bit_ceil(std::max<std::size_t>(blocks, 1));
   tree_.assign(2 * leaves_, kNone);
   for (std::size_t b = 0; b < blocks; ++b) {
@@ -99,25 +93,10 @@ std::size_t bound(const std::uint64_t* a, std::size_t n, std::uint64_t key, bool
 
 }  // namespace
 
-// Three levels of sampled keys narrow the place down: every 4096th key (small enough
-// to stay in the nearest cache) by bisection, then every 64th and every 8th key within
-// the chosen range by counting, then the keys themselves by counting. Counting makes
-// each level's loads independent, so their cache misses overlap instead of queueing.
+// By bisection: only single samples and the class ends come here; a batch of samples
+// is placed by locate_all.
 std::size_t RowSelector::search(std::uint64_t key, bool upper) const noexcept {
-  auto before = [&](std::uint64_t k) { return upper ? k <= key : k < key; };
-  auto count = [&](const std::uint64_t* a, std::size_t n) {
-    std::size_t c = 0;
-    for (std::size_t j = 0; j < n; ++j) c += before(a[j]);
-    return c;
-  };
-  const std::size_t top = bound(super_keys_.data(), super_keys_.size(), key, upper);
-  if (top == 0) return 0;  // every key is past `key`
-  const std::size_t b0 = (top - 1) * 64;
-  const std::size_t block = b0 + count(&block_keys_[b0], std::min(block_keys_.size() - b0, std::size_t{64})) - 1;
-  const std::size_t first = block * 64, len = std::min(size_ - first, std::size_t{64});
-  const std::size_t group = first / 8 + count(&group_keys_[first / 8], (len + 7) / 8) - 1;
-  const std::size_t start = group * 8;
-  return start + count(&keys_[start], std::min(size_ - start, std::size_t{8}));
+  return bound(keys_.data(), size_, key, upper);
 }
 
 std::size_t RowSelector::lower_bound(std::uint64_t key) const noexcept { return search(key, false); }

@@ -7,8 +7,8 @@
 // totalOrder key of the value (its complement for Max, so that the first position is
 // always the best). Deleted positions are cleared in a bitset; a small segment tree
 // over 64-position blocks keeps the lowest live row per block, which answers "next /
-// previous live position" and "lowest live row in a position range". Sampled keys
-// (every 8th, 64th and 4096th) find a sample's place with few cache misses.
+// previous live position" and "lowest live row in a position range". The samples of
+// a run are placed in key order, each search galloping on from the last.
 //
 // Max and Min: the first live position is the answer.
 // Nearest: the squared distance (v - s)^2, compared by totalOrder, is monotone within
@@ -152,9 +152,6 @@ class RowSelector {
   std::size_t row_count_ = 0;              // rows of the column, indexed or not
   std::vector<std::uint32_t> position_;    // position per row once made (see positions())
   std::vector<std::uint64_t> live_bits_;   // one bit per position
-  std::vector<std::uint64_t> block_keys_;  // key of the first position of each block
-  std::vector<std::uint64_t> group_keys_;  // key of every eighth position
-  std::vector<std::uint64_t> super_keys_;  // key of every 4096th position
   std::size_t leaves_ = 1;                 // power of two >= number of blocks
   std::vector<std::uint32_t> tree_;        // min live row; leaves at [leaves_, 2 * leaves_)
   // Class ends for Nearest, in position order: negative quiet NaN, negative
