@@ -34,8 +34,9 @@ std::optional<std::size_t> first_bad_index(std::size_t len, std::size_t k) noexc
 }
 
 // The Gauss of a column of len values from its order statistics: at(i) is the i-th
-// smallest value under totalOrder. Only i = 0, k - 1, k and len - 1 are asked, each at
-// most once, and at(k) before at(k - 1). k must already be checked against len.
+// smallest value under totalOrder. Asks for i = 0 and len - 1, then at most k and,
+// after it, k - 1 (which may be 0 or len - 1 again). k must already be checked
+// against len.
 template <class At>
 Gauss gauss_from_ranks(std::size_t len, std::size_t k, double var, At&& at) {
   const bool pair = len % 2 == 0 && k >= 1;

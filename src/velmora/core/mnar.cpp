@@ -211,9 +211,8 @@ class ValuePasses {
   // The key a column's cell has in the order of the passes (smaller is better), or
   // false when the cell is not eligible.
   bool ranked_key(std::size_t r, std::size_t c, std::uint64_t& key) const noexcept {
-    const double v = matrix_.at(r, c);
-    if (!(v == v) || protected_[r] == c) return false;
-    key = ordering_ == Ordering::Max ? ~total_order_key(v) : total_order_key(v);
+    if (!eligible(r, c)) return false;
+    key = RowSelector::sort_key(ordering_, matrix_.at(r, c));
     return true;
   }
 

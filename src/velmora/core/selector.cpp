@@ -448,6 +448,8 @@ void RowSelector::run(std::size_t steps, const double* samples, std::size_t stri
   std::vector<std::size_t> located;
   const bool nearest = samples && ordering_ == Ordering::Nearest;
   if (nearest) locate_all(steps, samples, stride, located);
+  // Each step reads the keys and rows at its sample's place, anywhere in the column;
+  // the places are known, so those lines are fetched a few steps ahead.
   constexpr std::size_t kAhead = 12;
   for (std::size_t step = 0; step < steps; ++step) {
     if (nearest && step + kAhead < steps) {
