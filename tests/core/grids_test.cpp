@@ -1,6 +1,7 @@
 // The bit grids' searches against a plain scan of the bits, on random grids with
-// lines both shorter and longer than the 4096 positions one word of the full-word
-// index covers, and on grids filled up to whole runs of full words; the runs that
+// lines shorter than a word (packed end to end, so that lines straddle words) and
+// both shorter and longer than the 4096 positions one word of the full-word index
+// covers, and on grids filled up to whole runs of full words; the runs that
 // follow a position against the same scan while a grid fills.
 #include <algorithm>
 #include <cstddef>
@@ -46,10 +47,10 @@ struct Plain {
 
 TEST("grids: searches equal a plain scan of the bits") {
   std::mt19937_64 g(31);
-  const std::size_t lengths[] = {1, 63, 64, 65, 130, 4096, 4097, 9000};
+  const std::size_t lengths[] = {1, 10, 33, 63, 64, 65, 130, 4096, 4097, 9000};
   for (const std::size_t length : lengths) {
     for (const std::uint32_t density : {0u, 50u, 97u, 100u}) {  // percent of positions set
-      const std::size_t lines = 3;
+      const std::size_t lines = length < 64 ? 11 : 3;
       Plain plain{length, std::vector<std::vector<bool>>(lines, std::vector<bool>(length, false))};
       BitGrid grid(lines, length);
       OccupancyGrid occupied(lines, length);
@@ -107,6 +108,22 @@ TEST("grids: spans and counts") {
   });
   CHECK_EQ(seen, std::size_t{272});
   CHECK_EQ(sum, std::size_t{3 + (60 + 130) * 71 / 2});
+
+  // Packed lines of 10: spans across word boundaries, handed out by line and place.
+  BitGrid narrow(20, 10);
+  const std::pair<std::size_t, std::size_t> spans[][2] = {{{0, 0}, {0, 9}}, {{6, 3}, {6, 5}}, {{12, 8}, {12, 9}}, {{19, 9}, {19, 9}}};
+  std::vector<std::pair<std::size_t, std::size_t>> want;
+  for (const auto& span : spans) {
+    narrow.set_span(span[0].first, span[0].second, span[1].second);
+    for (std::size_t i = span[0].second; i <= span[1].second; ++i) want.push_back({span[0].first, i});
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> got;
+  narrow.for_each_set([&](std::size_t line, std::size_t i) { got.push_back({line, i}); });
+  CHECK(got == want);
+  CHECK_EQ(narrow.count(), want.size());
+  CHECK_EQ(narrow.first_clear(6, 3, 9), std::size_t{6});
+  CHECK_EQ(narrow.last_clear(12, 0, 9), std::size_t{7});
+  CHECK(!narrow.any_set(13, 0, 9));
 }
 
 TEST("grids: the missing cells of a table") {

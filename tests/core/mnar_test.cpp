@@ -636,6 +636,9 @@ TEST("mnar: dense blobs equal the literal blobs on narrow, wide and word-edge ta
       {2, 300, 0.6, 1, 0},     // every ring reaches the top and bottom rows at once
       {1, 200, 0.9, 1, 0},     // a single row
       {9, 700, 0.7, 3, 11},    // rows of several words
+      {500, 15, 0.7, 1, 0},    // rows shorter than a word share words; searches start at radius 0
+      {400, 16, 0.75, 2, 6},   // shared words, and the widest such table whose searches start at a bound
+      {50, 500, 0.6, 1, 8},    // columns shorter than a word share words
   };
   Rng g = Rng::from_seed(5150);
   for (const Table& t : tables) {

@@ -41,12 +41,16 @@ struct BlobScratch {
   // left to kRight right of it. The anchor grid has that margin of empty anchors
   // around the table, so the window is never cut.
   static constexpr std::size_t kUp = 1, kDown = 1, kLeft = 3, kRight = 4;
+  // A search ends at radius cols - 1, so on a narrow table the bound saves a few
+  // short rings at most, while the anchors (with their margin) would take more memory
+  // than the grids.
+  static constexpr std::size_t kAnchorsFrom = 16;
 
   BlobScratch(std::size_t rows, std::size_t cols, const ProtectedColumns& prot)
       : protected_cols(prot), by_row(rows, cols), by_col(cols, rows), keeps_runs(rows > 64 && cols > 64),
         row_runs(keeps_runs ? rows : 0, cols), col_runs(keeps_runs ? cols : 0, rows),
-        anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
-        anchors(((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride, 0) {
+        keeps_anchors(cols >= kAnchorsFrom), anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
+        anchors(keeps_anchors ? ((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride : 0, 0) {
     mark_protected();
   }
 
@@ -135,6 +139,7 @@ struct BlobScratch {
   OccupancyGrid by_row, by_col;
   bool keeps_runs;              // the runs below have a line per row and per column, else none
   LineRuns row_runs, col_runs;  // per row, the run through the blob's centre column; per column, through its centre row
+  bool keeps_anchors;  // else `anchors` is empty and every search starts at radius 0
   std::size_t anchor_stride;
   std::vector<std::uint32_t> anchors;
   std::vector<std::size_t> anchors_touched;
@@ -361,11 +366,14 @@ class BlobBuilder {
   // rows between them at its left and then its right column. False if none.
   template <bool kRuns>
   [[gnu::always_inline]] bool take_nearest(std::size_t row, std::size_t col, BlobScratch& s) const {
+    std::size_t d = 0;
+    if (s.keeps_anchors) {
 #if defined(VELMORA_HAS_AVX2_PATH)
-    std::size_t d = avx2_ ? radius_bound_avx2(row, col, s) : radius_bound(row, col, s);
+      d = avx2_ ? radius_bound_avx2(row, col, s) : radius_bound(row, col, s);
 #else
-    std::size_t d = radius_bound(row, col, s);
+      d = radius_bound(row, col, s);
 #endif
+    }
     std::size_t found_r = BitGrid::kNone, found_c = BitGrid::kNone;
     for (; d < cols_; ++d) {
       const std::size_t r_lo = row >= d ? row - d : 0, r_hi = std::min(row + d, rows_ - 1);
@@ -391,13 +399,15 @@ class BlobBuilder {
       }
     }
     // d is the radius of the cell found, or cols when there was none.
-    constexpr std::size_t T = BlobScratch::kTile;
-    const std::size_t tile = s.anchor_at(row / T, col / T);
-    std::uint32_t& anchor = s.anchors[tile];
-    if (d >= (anchor >> 6)) {
-      if (anchor == 0) s.anchors_touched.push_back(tile);
-      const auto radius = static_cast<std::uint32_t>(std::min<std::size_t>(d, BlobScratch::kMaxRadius));
-      anchor = radius << 6 | static_cast<std::uint32_t>((row % T) << 3 | col % T);
+    if (s.keeps_anchors) {
+      constexpr std::size_t T = BlobScratch::kTile;
+      const std::size_t tile = s.anchor_at(row / T, col / T);
+      std::uint32_t& anchor = s.anchors[tile];
+      if (d >= (anchor >> 6)) {
+        if (anchor == 0) s.anchors_touched.push_back(tile);
+        const auto radius = static_cast<std::uint32_t>(std::min<std::size_t>(d, BlobScratch::kMaxRadius));
+        anchor = radius << 6 | static_cast<std::uint32_t>((row % T) << 3 | col % T);
+      }
     }
     if (found_r == BitGrid::kNone) return false;
     s.take<kRuns>(found_r, found_c);

@@ -36,7 +36,7 @@ BitGrid missing_cells(const DataMatrix& matrix) {
   BitGrid grid(1, total);
   const double* cells = matrix.data();
   parallel_for(words, Work{total}, [&](std::size_t w) {
-    grid.set_word(0, w, nan_bits(cells + w * 64, std::min<std::size_t>(64, total - w * 64)));
+    grid.set_word(w, nan_bits(cells + w * 64, std::min<std::size_t>(64, total - w * 64)));
   });
   return grid;
 }

@@ -17,80 +17,88 @@
 
 namespace velmora::core {
 
-// One bit per cell of a grid; each line (row) starts at a word boundary.
+// One bit per cell of a grid. A line of 64 positions or more starts at a word
+// boundary; shorter lines are packed end to end, so that a narrow table's rows share
+// words instead of spending one each. Positions are given per line either way.
 class BitGrid {
  public:
   // What the searches return when there is no such position.
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
   BitGrid() = default;
-  BitGrid(std::size_t lines, std::size_t length) : stride_((length + 63) / 64), words_(lines * stride_, 0) {}
+  BitGrid(std::size_t lines, std::size_t length)
+      : line_bits_(length < 64 ? length : (length + 63) / 64 * 64), words_((lines * line_bits_ + 63) / 64, 0) {}
 
   bool test(std::size_t line, std::size_t i) const noexcept {
-    return (words_[line * stride_ + i / 64] >> (i % 64)) & 1u;
+    const std::size_t p = at(line, i);
+    return (words_[p / 64] >> (p % 64)) & 1u;
   }
-  // The word holding position i of `line`.
-  const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return &words_[line * stride_ + i / 64]; }
+  // Where position i of `line` lies among all the grid's positions, and the word that
+  // holds it.
+  std::size_t at(std::size_t line, std::size_t i) const noexcept { return line * line_bits_ + i; }
+  const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return &words_[at(line, i) / 64]; }
+  // Word j of the grid, counting every line's words.
+  std::uint64_t word_at(std::size_t j) const noexcept { return words_[j]; }
   // Sets position i of `line`; returns the word that holds it, as it is now.
   std::uint64_t set(std::size_t line, std::size_t i) noexcept {
-    return words_[line * stride_ + i / 64] |= std::uint64_t{1} << (i % 64);
+    const std::size_t p = at(line, i);
+    return words_[p / 64] |= std::uint64_t{1} << (p % 64);
   }
-  // Word j of `line` (positions 64 j ...), as one value.
-  void set_word(std::size_t line, std::size_t j, std::uint64_t bits) noexcept { words_[line * stride_ + j] = bits; }
+  // Word j of the grid (positions 64 j ... of a grid of one line), as one value.
+  void set_word(std::size_t j, std::uint64_t bits) noexcept { words_[j] = bits; }
   void reset(std::size_t line, std::size_t i) noexcept {
-    words_[line * stride_ + i / 64] &= ~(std::uint64_t{1} << (i % 64));
+    const std::size_t p = at(line, i);
+    words_[p / 64] &= ~(std::uint64_t{1} << (p % 64));
   }
   void reset_all() noexcept { std::fill(words_.begin(), words_.end(), 0); }
 
   // First clear position of `line` in [lo, hi], or kNone. Scans whole words up to the
   // one holding hi and checks the bound once, at the end.
   std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
-    const std::uint64_t* w = &words_[line * stride_];
-    std::size_t j = lo;
-    std::uint64_t open = ~w[j / 64] & bits_from(j);
-    while (open == 0 && (j | 63) < hi) {
+    const std::size_t base = at(line, 0), end = base + hi;
+    std::size_t j = base + lo;
+    std::uint64_t open = ~words_[j / 64] & bits_from(j);
+    while (open == 0 && (j | 63) < end) {
       j = (j | 63) + 1;
-      open = ~w[j / 64];
+      open = ~words_[j / 64];
     }
     const std::size_t k = (j & ~std::size_t{63}) + static_cast<std::size_t>(std::countr_zero(open));
-    return open == 0 || k > hi ? kNone : k;
+    return open == 0 || k > end ? kNone : k - base;
   }
 
   // Last clear position of `line` in [lo, hi], or kNone; the mirror of first_clear.
   std::size_t last_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
-    const std::uint64_t* w = &words_[line * stride_];
-    std::size_t j = hi;
-    std::uint64_t open = ~w[j / 64] & bits_upto(j);
-    while (open == 0 && j / 64 > lo / 64) {
+    const std::size_t base = at(line, 0), begin = base + lo;
+    std::size_t j = base + hi;
+    std::uint64_t open = ~words_[j / 64] & bits_upto(j);
+    while (open == 0 && j / 64 > begin / 64) {
       j = (j & ~std::size_t{63}) - 1;
-      open = ~w[j / 64];
+      open = ~words_[j / 64];
     }
     if (open == 0) return kNone;
     const std::size_t k = (j & ~std::size_t{63}) + 63 - static_cast<std::size_t>(std::countl_zero(open));
-    return k < lo ? kNone : k;
+    return k < begin ? kNone : k - base;
   }
 
   // Whether `line` has a set position in [lo, hi].
   bool any_set(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
-    const std::uint64_t* w = &words_[line * stride_];
-    const std::size_t first = lo / 64, last = hi / 64;
-    if (first == last) return (w[first] & bits_from(lo) & bits_upto(hi)) != 0;
-    if (w[first] & bits_from(lo)) return true;
+    const std::size_t a = at(line, lo), b = at(line, hi), first = a / 64, last = b / 64;
+    if (first == last) return (words_[first] & bits_from(a) & bits_upto(b)) != 0;
+    if (words_[first] & bits_from(a)) return true;
     for (std::size_t i = first + 1; i < last; ++i)
-      if (w[i]) return true;
-    return (w[last] & bits_upto(hi)) != 0;
+      if (words_[i]) return true;
+    return (words_[last] & bits_upto(b)) != 0;
   }
 
   void set_span(std::size_t line, std::size_t lo, std::size_t hi) noexcept {
-    std::uint64_t* w = &words_[line * stride_];
-    const std::size_t first = lo / 64, last = hi / 64;
+    const std::size_t a = at(line, lo), b = at(line, hi), first = a / 64, last = b / 64;
     if (first == last) {
-      w[first] |= bits_from(lo) & bits_upto(hi);
+      words_[first] |= bits_from(a) & bits_upto(b);
       return;
     }
-    w[first] |= bits_from(lo);
-    for (std::size_t i = first + 1; i < last; ++i) w[i] = ~std::uint64_t{0};
-    w[last] |= bits_upto(hi);
+    words_[first] |= bits_from(a);
+    for (std::size_t i = first + 1; i < last; ++i) words_[i] = ~std::uint64_t{0};
+    words_[last] |= bits_upto(b);
   }
 
   std::size_t count() const noexcept {
@@ -100,14 +108,18 @@ class BitGrid {
   }
   std::size_t word_count() const noexcept { return words_.size(); }
 
-  // Calls f(line, i) for every set position, line by line.
+  // Calls f(line, i) for every set position, line by line. A packed grid hands out
+  // its positions word by word, carrying the line along rather than dividing.
   template <class F>
   void for_each_set(F&& f) const {
-    if (stride_ == 0) return;
-    for (std::size_t line = 0; line < words_.size() / stride_; ++line)
-      for (std::size_t j = 0; j < stride_; ++j)
-        for (std::uint64_t w = words_[line * stride_ + j]; w != 0; w &= w - 1)
-          f(line, j * 64 + static_cast<std::size_t>(std::countr_zero(w)));
+    if (line_bits_ == 0) return;
+    std::size_t line = 0, base = 0;  // the line holding the position found, and where it starts
+    for (std::size_t j = 0; j < words_.size(); ++j)
+      for (std::uint64_t w = words_[j]; w != 0; w &= w - 1) {
+        const std::size_t p = j * 64 + static_cast<std::size_t>(std::countr_zero(w));
+        while (p >= base + line_bits_) ++line, base += line_bits_;
+        f(line, p - base);
+      }
   }
 
   // The bits of a word from position b on, and up to position b included.
@@ -117,7 +129,7 @@ class BitGrid {
   }
 
  private:
-  std::size_t stride_ = 0;
+  std::size_t line_bits_ = 0;  // positions from one line's start to the next's
   std::vector<std::uint64_t> words_;
 };
 
@@ -130,7 +142,7 @@ class OccupancyGrid {
   static constexpr std::size_t kNone = BitGrid::kNone;
 
   OccupancyGrid(std::size_t lines, std::size_t length)
-      : lines_(lines), cells_(lines, length), full_(lines, (length + 63) / 64) {}
+      : lines_(lines), cells_(lines, length), full_(1, cells_.word_count()) {}
 
   bool test(std::size_t line, std::size_t i) const noexcept { return cells_.test(line, i); }
   const std::uint64_t* word(std::size_t line, std::size_t i) const noexcept { return cells_.word(line, i); }
@@ -142,11 +154,11 @@ class OccupancyGrid {
   }
 
   void set(std::size_t line, std::size_t i) noexcept {
-    if (cells_.set(line, i) == ~std::uint64_t{0}) full_.set(line, i / 64);
+    if (cells_.set(line, i) == ~std::uint64_t{0}) full_.set(0, cells_.at(line, i) / 64);
   }
   void reset(std::size_t line, std::size_t i) noexcept {
     cells_.reset(line, i);
-    full_.reset(line, i / 64);
+    full_.reset(0, cells_.at(line, i) / 64);
   }
   void reset_all() noexcept {
     cells_.reset_all();
@@ -160,24 +172,24 @@ class OccupancyGrid {
   // First clear position of `line` in [lo, hi], or kNone. Reads the first word, then
   // finds the first word after it that is not full in the index and reads that one.
   std::size_t first_clear(std::size_t line, std::size_t lo, std::size_t hi) const noexcept {
-    const std::uint64_t* w = cells_.word(line, 0);
-    const std::size_t first = lo / 64, last = hi / 64;
-    std::uint64_t x = ~w[first] & BitGrid::bits_from(lo);
-    if (first == last) x &= BitGrid::bits_upto(hi);
-    if (x != 0) return first * 64 + static_cast<std::size_t>(std::countr_zero(x));
+    const std::size_t base = cells_.at(line, 0), a = base + lo, b = base + hi;
+    const std::size_t first = a / 64, last = b / 64;
+    std::uint64_t x = ~cells_.word_at(first) & BitGrid::bits_from(a);
+    if (first == last) x &= BitGrid::bits_upto(b);
+    if (x != 0) return first * 64 + static_cast<std::size_t>(std::countr_zero(x)) - base;
     if (first == last) return kNone;
-    const std::size_t k = full_.first_clear(line, first + 1, last);
+    const std::size_t k = full_.first_clear(0, first + 1, last);
     if (k == kNone) return kNone;
     // Before `last` a word that is not full holds the answer: every such word lies
     // wholly inside the range (only a line's last word has bits past its length).
-    x = ~w[k];
-    if (k == last) x &= BitGrid::bits_upto(hi);
-    return x != 0 ? k * 64 + static_cast<std::size_t>(std::countr_zero(x)) : kNone;
+    x = ~cells_.word_at(k);
+    if (k == last) x &= BitGrid::bits_upto(b);
+    return x != 0 ? k * 64 + static_cast<std::size_t>(std::countr_zero(x)) - base : kNone;
   }
 
  private:
   std::size_t lines_;
-  BitGrid cells_, full_;
+  BitGrid cells_, full_;  // full_: one line, a position per word of cells_
 };
 
 // Per line of an OccupancyGrid, the run of set positions that holds one chosen
