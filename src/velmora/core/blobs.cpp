@@ -46,8 +46,8 @@ struct BlobScratch {
   // than the grids.
   static constexpr std::size_t kAnchorsFrom = 16;
 
-  BlobScratch(std::size_t rows, std::size_t cols, const ProtectedColumns& prot)
-      : protected_cols(prot), by_row(rows, cols), by_col(cols, rows), keeps_runs(rows > 64 && cols > 64),
+  BlobScratch(std::size_t rows, std::size_t cols, const BitGrid& prot)
+      : protected_cells(prot), by_row(rows, cols), by_col(cols, rows), keeps_runs(rows > 64 && cols > 64),
         row_runs(keeps_runs ? rows : 0, cols), col_runs(keeps_runs ? cols : 0, rows),
         keeps_anchors(cols >= kAnchorsFrom), anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
         anchors(keeps_anchors ? ((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride : 0, 0) {
@@ -62,7 +62,7 @@ struct BlobScratch {
       return;
     }
     by_row.for_each_set([&](std::size_t r, std::size_t c) {
-      if (c != protected_cols[r]) f(r, c);
+      if (!protected_cells.test(r, c)) f(r, c);
     });
   }
 
@@ -135,7 +135,7 @@ struct BlobScratch {
     anchors_touched.clear();
   }
 
-  const ProtectedColumns& protected_cols;
+  const BitGrid& protected_cells;  // laid out as by_row
   OccupancyGrid by_row, by_col;
   bool keeps_runs;              // the runs below have a line per row and per column, else none
   LineRuns row_runs, col_runs;  // per row, the run through the blob's centre column; per column, through its centre row
@@ -150,10 +150,10 @@ struct BlobScratch {
 
   bool sweep() const noexcept { return sweep_; }
   void mark_protected() noexcept {
-    for (std::size_t r = 0; r < protected_cols.size(); ++r) {
-      by_row.set(r, protected_cols[r]);
-      by_col.set(protected_cols[r], r);
-    }
+    protected_cells.for_each_set([&](std::size_t r, std::size_t c) {
+      by_row.set(r, c);
+      by_col.set(c, r);
+    });
   }
 };
 
@@ -163,9 +163,9 @@ class BlobBuilder {
 
   // `missing` holds the cells that were NaN as the pass started, packed (cell (r, c) at
   // r * cols + c of its one line; nullptr: none were).
-  BlobBuilder(const DataMatrix& matrix, const ProtectedColumns& protected_cols, const BitGrid* missing,
+  BlobBuilder(const DataMatrix& matrix, const BitGrid& protected_cells, const BitGrid* missing,
               const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
-      : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cols), missing_(missing),
+      : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cells), missing_(missing),
         idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), widen_(limits.blob_near_widen),
         avx2_(simd() == Simd::Avx2), first_stalled_(first_stalled) {}
 
@@ -245,6 +245,7 @@ class BlobBuilder {
     for (std::size_t i = 0; i < count && step == Step::More; ++i) {
       if (i + kAhead < count && d[i + kAhead].row != kRedrawn) {
         __builtin_prefetch(s.by_row.word(d[i + kAhead].row, d[i + kAhead].col));
+        __builtin_prefetch(protected_.word(d[i + kAhead].row, d[i + kAhead].col));
         if (missing_) __builtin_prefetch(missing_->word(0, d[i + kAhead].row * cols_ + d[i + kAhead].col));
       }
       if (d[i].row == kRedrawn || p.attempt == literal_from_) {
@@ -264,11 +265,12 @@ class BlobBuilder {
   [[gnu::always_inline]] Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
     const std::size_t row = d.row, col = d.col;
     bool grew = false;
-    if (protected_[row] != col && !(missing_ && missing_->test(0, row * cols_ + col))) {
+    // The blob's grid holds the protected cells too: only a cell it holds can be one.
+    if (!(missing_ && missing_->test(0, row * cols_ + col))) {
       if (!s.by_row.test(row, col)) {
         s.take<kRuns>(row, col);
         grew = true;
-      } else {
+      } else if (!protected_.test(row, col)) {
         grew = take_nearest<kRuns>(row, col, s);
       }
     }
@@ -415,7 +417,7 @@ class BlobBuilder {
   }
 
   std::size_t rows_, cols_;
-  const ProtectedColumns& protected_;
+  const BitGrid& protected_;
   const BitGrid* missing_;
   std::uint64_t idle_limit_, literal_from_;
   double widen_;
@@ -443,7 +445,7 @@ std::vector<BlobSpec> describe_blobs(std::uint32_t n_blobs, std::uint32_t rem, s
 
 }  // namespace
 
-Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
+Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                    std::uint32_t n, Rng& rng, const PatternLimits& limits) {
   if (mode.n_blobs == 0)
     return Status::value_error("A BLOB generator with no blobs cannot make cells missing (" + std::to_string(n) +
@@ -451,6 +453,14 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const ProtectedColu
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   const std::uint32_t rows32 = draw_range(rows), cols32 = draw_range(cols);
   double* cells = matrix.data();
+  // The protected cells as a grid laid out as the builders' own, a bit a cell; the list
+  // (32 bits a row) is let go before the builders take their memory. Runs of 64 rows
+  // start on a word, so they are filled in parallel.
+  BitGrid protected_cells(rows, cols);
+  parallel_for((rows + 63) / 64, Work{rows}, [&](std::size_t k) {
+    for (std::size_t r = 64 * k; r < std::min(rows, 64 * k + 64); ++r) protected_cells.set(r, protected_cols[r]);
+  });
+  ProtectedColumns().swap(protected_cols);
   std::uint64_t dropped = 0;
   while (dropped < n) {
     const auto rem = static_cast<std::uint32_t>(n - dropped);
@@ -475,7 +485,7 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const ProtectedColu
     // Failures by place in `blobs`; a worker goes on claiming blobs after one, so that
     // every blob is counted finished and no worker waits for it.
     FirstFailure failure;
-    const BlobBuilder builder(matrix, protected_cols, any_missing ? &missing : nullptr, limits, first_stalled);
+    const BlobBuilder builder(matrix, protected_cells, any_missing ? &missing : nullptr, limits, first_stalled);
     // Every worker builds blobs, one at a time, and once none is left to start
     // draws ahead for the builds still running.
     // The cells to build, saturated at the word (32-bit targets): it only decides
@@ -486,7 +496,7 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const ProtectedColu
       std::optional<BlobScratch> scratch;
       for (std::size_t i; (i = next.fetch_add(1)) < blobs.size(); finished.fetch_add(1)) {
         failure.run(i, [&] {
-          if (!scratch) scratch.emplace(rows, cols, protected_cols);
+          if (!scratch) scratch.emplace(rows, cols, protected_cells);
           if (builder.build(i, blobs[i], *scratch, lanes, self) == BlobBuilder::Outcome::Built) {
             // Blobs may share cells, hence atomic stores; nothing reads the matrix now.
             scratch->for_each_cell([&](std::size_t r, std::size_t c) {

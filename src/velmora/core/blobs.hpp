@@ -20,7 +20,7 @@ namespace velmora::core {
 // ValueError when there are no blobs, and with RuntimeError for a blob larger than
 // the unprotected cells or one that stalls (`limits.blob_idle` draws in a row without
 // a new cell); the matrix is then partly written.
-Status blob_passes(const BlobMode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
+Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                    std::uint32_t n, Rng& rng, const PatternLimits& limits);
 
 }  // namespace velmora::core

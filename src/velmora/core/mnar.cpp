@@ -29,6 +29,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -386,10 +387,10 @@ Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, Data
   // The distributions are made with the selectors, but a centre outside the column
   // faults here, before anything is drawn.
   if (const auto* gm = std::get_if<GmMode>(&mode); gm && matrix.cols != 0) centre_rank(matrix.rows, gm->mean);
-  const ProtectedColumns protected_cols = fix({matrix.rows, matrix.cols}, rng, mode);
+  ProtectedColumns protected_cols = fix({matrix.rows, matrix.cols}, rng, mode);
 
   if (std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode))
-    return drop_pattern(mode, matrix, protected_cols, n, rng);
+    return drop_pattern(mode, matrix, std::move(protected_cols), n, rng);
   if (n == 0) return {};
   return ValuePasses(mode, matrix, protected_cols, rng).run(n);
 }

@@ -33,7 +33,7 @@ struct PatternLimits {
 };
 
 // drop_pattern with other limits than the defaults.
-Status drop_pattern(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
+Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                     std::uint32_t n, Rng& rng, const PatternLimits& limits);
 
 }  // namespace velmora::core

@@ -2,6 +2,7 @@
 // blob passes (blobs.cpp).
 #include "velmora/core/patterns.hpp"
 
+#include <utility>
 #include <variant>
 
 #include "velmora/core/blobs.hpp"
@@ -10,7 +11,7 @@
 
 namespace velmora::core {
 
-Status drop_pattern(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
+Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                     std::uint32_t n, Rng& rng, const PatternLimits& limits) {
   if (const auto* block = std::get_if<BlockMode>(&mode)) {
     if (n == 0) return {};
@@ -18,14 +19,14 @@ Status drop_pattern(const Mode& mode, DataMatrix& matrix, const ProtectedColumns
   }
   if (const auto* blob = std::get_if<BlobMode>(&mode)) {
     if (n == 0) return {};
-    return blob_passes(*blob, matrix, protected_cols, n, rng, limits);
+    return blob_passes(*blob, matrix, std::move(protected_cols), n, rng, limits);
   }
   return Status::invalid_input("Not a valid pattern! " + describe(mode));
 }
 
-Status drop_pattern(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
+Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                     std::uint32_t n, Rng& rng) {
-  return drop_pattern(mode, matrix, protected_cols, n, rng, PatternLimits{});
+  return drop_pattern(mode, matrix, std::move(protected_cols), n, rng, PatternLimits{});
 }
 
 }  // namespace velmora::core

@@ -22,7 +22,7 @@ namespace velmora::core {
 // generator without blobs, and with RuntimeError when the drops can never be made
 // (more cells asked than there are, a blob larger than it could ever grow) or when a
 // pass stops finding cells; the matrix is then partly written and should be dropped.
-Status drop_pattern(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols,
+Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                     std::uint32_t n, Rng& rng);
 
 }  // namespace velmora::core
