@@ -227,6 +227,43 @@ TEST("mar_drop matches the plain loop on tables read in several blocks and bands
   }
 }
 
+TEST("mar_drop MAX and MIN on long pairs equal the plain loop, to the end or to a stall") {
+  // Pairs with more target cells than a short pair holds are not held: the key of
+  // their last lost cell is counted out. Ties, NaN predictor values (whose rows stay
+  // eligible), a short and a long pair side by side, and targets that run out, after
+  // which the call fails with the matrix as the iterations before left it.
+  std::mt19937_64 gen(23);
+  struct Case {
+    const char* name;
+    std::size_t rows, cols;
+    double rate;
+    Mode mode;
+    std::uint32_t nan_one_in;  // about one cell in this many is NaN
+    bool sparse_even;          // columns 0, 2, ... lose two cells in three to NaN
+    std::optional<Code> code;  // how the call ends, where the targets do not decide it
+  };
+  const Case cases[] = {
+      {"long pair, MIN, NaN predictor values", 10000, 3, 0.15, MinMode{}, 25, false, Code::Ok},
+      // The last iteration takes the first pair only, which may have run out.
+      {"short and long pairs", 10000, 5, 0.2, MaxMode{}, 50, true, std::nullopt},
+      {"a long target that runs out", 18000, 3, 0.26, MaxMode{}, 2, false, Code::IterationLimit},
+  };
+  for (const Case& c : cases) {
+    DataMatrix m(c.rows, c.cols);
+    for (std::size_t r = 0; r < c.rows; ++r)
+      for (std::size_t j = 0; j < c.cols; ++j) {
+        const bool nan = (c.nan_one_in != 0 && gen() % c.nan_one_in == 0) || (c.sparse_even && j % 2 == 0 && gen() % 3 != 0);
+        m.at(r, j) = nan ? kNan : static_cast<double>(gen() % 500) * 0.5;
+      }
+    for (const std::uint64_t seed : {gen(), gen(), gen()}) {  // seeds differ in the targets
+      const Outcome want = run(literal_mar, c.mode, 0.8, seed, m, c.rate);
+      const Outcome got = run(mar_drop, c.mode, 0.8, seed, m, c.rate);
+      if (c.code) CHECK(want.code == *c.code);
+      CHECK_EQ(std::string(c.name) + (want == got ? " equal" : " differ"), std::string(c.name) + " equal");
+    }
+  }
+}
+
 DataMatrix table(std::size_t rows, std::size_t cols, const std::vector<double>& cells) {
   DataMatrix m(rows, cols);
   m.cells.assign(cells.begin(), cells.end());

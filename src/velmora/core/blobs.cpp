@@ -61,9 +61,7 @@ struct BlobScratch {
       for (const auto& [r, c] : cells) f(r, c);
       return;
     }
-    by_row.for_each_set([&](std::size_t r, std::size_t c) {
-      if (!protected_cells.test(r, c)) f(r, c);
-    });
+    by_row.for_each_set(f, &protected_cells);
   }
 
   // Index of the anchor of tile (tr, tc); the window around it starts kUp rows and
@@ -118,7 +116,6 @@ struct BlobScratch {
   // to the table, for a blob that covers much of it).
   void clear() noexcept {
     if (sweep()) {
-      by_row.reset_all();
       by_col.reset_all();
       mark_protected();
     } else {
@@ -149,11 +146,10 @@ struct BlobScratch {
   bool sweep_ = false;
 
   bool sweep() const noexcept { return sweep_; }
+  // by_row holds the protected cells and nothing else; they are added to by_col.
   void mark_protected() noexcept {
-    protected_cells.for_each_set([&](std::size_t r, std::size_t c) {
-      by_row.set(r, c);
-      by_col.set(c, r);
-    });
+    by_row.assign(protected_cells);
+    protected_cells.for_each_set([&](std::size_t r, std::size_t c) { by_col.set(c, r); });
   }
 };
 

@@ -51,6 +51,8 @@ class BitGrid {
     words_[p / 64] &= ~(std::uint64_t{1} << (p % 64));
   }
   void reset_all() noexcept { std::fill(words_.begin(), words_.end(), 0); }
+  // Holds what `g`, a grid of the same shape, holds.
+  void copy_from(const BitGrid& g) noexcept { std::copy(g.words_.begin(), g.words_.end(), words_.begin()); }
 
   // First clear position of `line` in [lo, hi], or kNone. Scans whole words up to the
   // one holding hi and checks the bound once, at the end.
@@ -108,14 +110,15 @@ class BitGrid {
   }
   std::size_t word_count() const noexcept { return words_.size(); }
 
-  // Calls f(line, i) for every set position, line by line. A packed grid hands out
-  // its positions word by word, carrying the line along rather than dividing.
+  // Calls f(line, i) for every set position, line by line, but those set in `except`
+  // (a grid of the same shape) when given. A packed grid hands out its positions word
+  // by word, carrying the line along rather than dividing.
   template <class F>
-  void for_each_set(F&& f) const {
+  void for_each_set(F&& f, const BitGrid* except = nullptr) const {
     if (line_bits_ == 0) return;
     std::size_t line = 0, base = 0;  // the line holding the position found, and where it starts
     for (std::size_t j = 0; j < words_.size(); ++j)
-      for (std::uint64_t w = words_[j]; w != 0; w &= w - 1) {
+      for (std::uint64_t w = words_[j] & (except ? ~except->words_[j] : ~std::uint64_t{0}); w != 0; w &= w - 1) {
         const std::size_t p = j * 64 + static_cast<std::size_t>(std::countr_zero(w));
         while (p >= base + line_bits_) ++line, base += line_bits_;
         f(line, p - base);
@@ -149,8 +152,15 @@ class OccupancyGrid {
   std::size_t word_count() const noexcept { return cells_.word_count(); }
   std::size_t lines() const noexcept { return lines_; }
   template <class F>
-  void for_each_set(F&& f) const {
-    cells_.for_each_set(f);
+  void for_each_set(F&& f, const BitGrid* except = nullptr) const {
+    cells_.for_each_set(f, except);
+  }
+  // Holds what `g` (a grid of the same shape) holds, and nothing else.
+  void assign(const BitGrid& g) noexcept {
+    cells_.copy_from(g);
+    full_.reset_all();
+    for (std::size_t j = 0; j < cells_.word_count(); ++j)
+      if (cells_.word_at(j) == ~std::uint64_t{0}) full_.set(0, j);
   }
 
   void set(std::size_t line, std::size_t i) noexcept {

@@ -18,6 +18,7 @@
 // tests/core/mar_test.cpp) and in Python (tests/reference/mar.py); both are compared
 // with this code on many random tables.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +30,7 @@
 #include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
+#include "velmora/core/ranked.hpp"
 #include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
@@ -285,6 +287,113 @@ Status MarLoop::run() {
   return Status{};
 }
 
+// MAX, MIN when no pair reads a target column: a pair's rows then keep their order
+// from the first iteration to the last, and every iteration takes one cell from each
+// taking part that has one left, so the eligible counts alone say how many cells each
+// pair loses (or that an iteration would remove nothing). A pair loses its best cells
+// by (key, row), found without holding the pair's column (ranked.hpp).
+class RankedPairs {
+ public:
+  RankedPairs(const std::vector<std::size_t>& targets, const std::vector<std::size_t>& predictors, Ordering ordering,
+              DataMatrix& matrix)
+      : targets_(targets), predictors_(predictors), ordering_(ordering), matrix_(matrix), n_(targets.size()) {}
+
+  // Whether some pair reads a column that another pair's removals change: column 0,
+  // the default predictor, when it is also a target.
+  static bool reads_a_target(const std::vector<std::size_t>& targets, const std::vector<std::size_t>& predictors) {
+    const bool column0_is_target = std::find(targets.begin(), targets.end(), 0) != targets.end();
+    for (std::size_t k = 0; k < targets.size(); ++k)
+      if (column0_is_target && targets[k] != 0 && predictors[k] == 0) return true;
+    return false;
+  }
+
+  Status run(std::uint32_t total) {
+    const std::vector<std::size_t> eligible = count_eligible();
+    std::vector<std::size_t> taken;
+    const bool reached = losses(eligible, total, taken);
+    const std::size_t rows = matrix_.rows, cols = matrix_.cols;
+    double* cells = matrix_.data();
+    // Pairs go in bands of up to four, as the selectors do.
+    const std::size_t width = std::clamp<std::size_t>(n_ / static_cast<std::size_t>(max_threads()), 1, 4);
+    const std::size_t bands = (n_ + width - 1) / width;
+    parallel_for_dynamic(bands, Work{n_ * rows}, [&](std::size_t band) {
+      const std::size_t first = band * width, count = std::min(width, n_ - first);
+      std::vector<LineTake> lines(count);
+      for (std::size_t i = 0; i < count; ++i) lines[i] = {eligible[first + i], taken[first + i], 0};
+      std::vector<std::vector<Ranked>> none;
+      take_best(
+          rows, lines,
+          [&](std::size_t r, std::size_t i, std::uint64_t& key) { return ranked_key(r, first + i, key); },
+          [&](std::size_t r, std::size_t i) { cells[r * cols + targets_[first + i]] = kMissing; }, none);
+    });
+    return reached ? Status{} : iteration_limit();
+  }
+
+ private:
+  // Pair k's key of row r (smaller is better), or false when its target cell is NaN.
+  bool ranked_key(std::size_t r, std::size_t k, std::uint64_t& key) const noexcept {
+    const double* row = matrix_.data() + r * matrix_.cols;
+    if (row[targets_[k]] != row[targets_[k]]) return false;
+    key = RowSelector::sort_key(ordering_, row[predictors_[k]]);
+    return true;
+  }
+
+  std::vector<std::size_t> count_eligible() const {
+    std::vector<std::atomic<std::size_t>> counts(n_);
+    for (auto& count : counts) count.store(0, std::memory_order_relaxed);
+    parallel_chunks(matrix_.rows, Work{matrix_.rows * n_}, [&](std::size_t begin, std::size_t end) {
+      std::vector<std::size_t> local(n_, 0);
+      for (std::size_t r = begin; r < end; ++r) {
+        const double* row = matrix_.data() + r * matrix_.cols;
+        for (std::size_t k = 0; k < n_; ++k) local[k] += row[targets_[k]] == row[targets_[k]];
+      }
+      for (std::size_t k = 0; k < n_; ++k) counts[k].fetch_add(local[k], std::memory_order_relaxed);
+    });
+    std::vector<std::size_t> eligible(n_);
+    for (std::size_t k = 0; k < n_; ++k) eligible[k] = counts[k].load();
+    return eligible;
+  }
+
+  // The cells each pair loses before `total` are removed: one per iteration while it
+  // has one left, every pair while at least n remain, then the first total - removed.
+  // False when an iteration would remove nothing; `taken` then holds what the
+  // iterations before it removed (the call fails, with the matrix as they left it).
+  bool losses(const std::vector<std::size_t>& eligible, std::uint64_t total, std::vector<std::size_t>& taken) const {
+    std::vector<std::size_t> sorted = eligible;
+    std::sort(sorted.begin(), sorted.end());
+    std::uint64_t removed = 0;
+    std::size_t iterations = 0, exhausted = 0;
+    bool stalled = false;
+    while (total - removed >= n_) {
+      while (exhausted < n_ && sorted[exhausted] <= iterations) ++exhausted;
+      if (exhausted == n_) {
+        stalled = true;
+        break;
+      }
+      removed += n_ - exhausted;
+      ++iterations;
+    }
+    taken.resize(n_);
+    for (std::size_t k = 0; k < n_; ++k) taken[k] = std::min(eligible[k], iterations);
+    if (stalled) return false;
+    while (removed < total) {
+      const auto per = static_cast<std::size_t>(total - removed);
+      std::size_t got = 0;
+      for (std::size_t k = 0; k < per; ++k)
+        if (taken[k] < eligible[k]) ++taken[k], ++got;
+      if (got == 0) return false;
+      removed += got;
+    }
+    return true;
+  }
+
+  const std::vector<std::size_t>& targets_;
+  const std::vector<std::size_t>& predictors_;
+  Ordering ordering_;
+  DataMatrix& matrix_;
+  std::size_t n_;
+};
+
 }  // namespace
 
 Status iteration_limit() {
@@ -338,6 +447,8 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
   }
   if (total == 0) return Status{};
 
+  if (ordering != Ordering::Nearest && n > 0 && !RankedPairs::reads_a_target(targets, predictors))
+    return RankedPairs(targets, predictors, ordering, matrix).run(total);
   MarLoop loop(std::move(targets), std::move(predictors), ordering, matrix, rng, std::move(distributions), total);
   return loop.run();
 }

@@ -9,10 +9,9 @@
 // which removes exactly one cell from each column that still has one, so the number
 // of such passes follows from the eligible counts alone, and a column's choices then
 // depend only on its own samples and its own removals.
-// - MAX, MIN: a column loses its best k cells, k = min(eligible, passes): a partial
-//   selection finds them in a short column; in a long one the key of rank k - 1,
-//   found by counting, marks them. The few cells the last passes may still take are
-//   kept in order.
+// - MAX, MIN: a column loses its best k cells, k = min(eligible, passes), found as
+//   ranked.hpp describes (a partial selection in a short column, counting in a long
+//   one). The few cells the last passes may still take are kept in order.
 // - GM: each column keeps a RowSelector over its eligible rows, built once, which
 //   answers the plain scan's row in logarithmic time. The samples of a batch of
 //   passes are drawn ahead on the calling thread, pass by pass in column order as the
@@ -39,7 +38,7 @@
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/patterns.hpp"
 #include "velmora/core/radix.hpp"
-#include "velmora/core/rank_select.hpp"
+#include "velmora/core/ranked.hpp"
 #include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
@@ -50,9 +49,6 @@ namespace {
 
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
-// MAX, MIN: the longest column held whole as (key, row) pairs, and the most keys a
-// longer column's rank search holds (64 KiB).
-constexpr std::size_t kRankCollect = std::size_t{1} << 13;
 
 Ordering ordering_of(const Mode& mode) {
   if (std::holds_alternative<GmMode>(mode)) return Ordering::Nearest;
@@ -62,13 +58,6 @@ Ordering ordering_of(const Mode& mode) {
 }
 
 [[noreturn]] void nan_sample() { fault("Sample is nan"); }
-
-// A cell of one column in the order of its ordering: smaller is better, ties by row.
-struct Ranked {
-  std::uint64_t key;
-  std::uint32_t row;
-  bool operator<(const Ranked& o) const noexcept { return key != o.key ? key < o.key : row < o.row; }
-};
 
 class ValuePasses {
  public:
@@ -187,24 +176,24 @@ class ValuePasses {
     return passes;
   }
 
-  // MAX, MIN: the first `full` passes take each column's best a = min(eligible, full)
+  // MAX, MIN: the first `full` passes take each column's best min(eligible, full)
   // cells; the later passes take fewer than `remaining_` more per column, in order.
-  // A short column is held as (key, row) pairs: one partial selection finds its a
-  // best, and the next few are sorted. A long one is not held: the key of rank a - 1,
-  // found by counting (select_ranks), marks every cell below it and, of the cells at
-  // it, the lowest rows; one more read drops them and keeps the best of the rest in a
-  // bounded heap.
   void ranked_passes(std::size_t full) {
     next_.assign(cols_, {});
     const std::size_t width = band_width(), bands = (cols_ + width - 1) / width;
     parallel_for_dynamic(bands, Work{rows_ * cols_}, [&](std::size_t band) {
       const std::size_t first = band * width, count = std::min(width, cols_ - first);
-      std::vector<std::size_t> counted;
-      for (std::size_t c = first; c < first + count; ++c) {
-        if (live_[c] <= kRankCollect) take_held(c, full);
-        else counted.push_back(c);
+      std::vector<LineTake> lines(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t e = live_[first + i], taken = std::min(e, full);
+        lines[i] = {e, taken, std::min(e, full + remaining_) - taken};
       }
-      if (!counted.empty()) take_counted(counted, full);
+      std::vector<std::vector<Ranked>> next;
+      take_best(
+          rows_, lines,
+          [&](std::size_t r, std::size_t i, std::uint64_t& key) { return ranked_key(r, first + i, key); },
+          [&](std::size_t r, std::size_t i) { drop(r, first + i); }, next);
+      for (std::size_t i = 0; i < count; ++i) next_[first + i] = std::move(next[i]);
     });
     cursor_.assign(cols_, 0);
   }
@@ -215,78 +204,6 @@ class ValuePasses {
     if (!eligible(r, c)) return false;
     key = RowSelector::sort_key(ordering_, matrix_.at(r, c));
     return true;
-  }
-
-  void take_held(std::size_t c, std::size_t full) {
-    std::vector<Ranked> order;
-    order.reserve(live_[c]);
-    for (std::size_t r = 0; r < rows_; ++r)
-      if (std::uint64_t key; ranked_key(r, c, key)) order.push_back({key, static_cast<std::uint32_t>(r)});
-    const auto taken = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full));
-    const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(order.size(), full + remaining_));
-    std::nth_element(order.begin(), taken, order.end());
-    std::partial_sort(taken, kept, order.end());
-    for (auto it = order.begin(); it != taken; ++it) drop(it->row, c);
-    next_[c].assign(taken, kept);
-  }
-
-  void take_counted(const std::vector<std::size_t>& columns, std::size_t full) {
-    // A column loses taken = min(eligible, full) cells now and may lose up to `keep`
-    // more later (a column with fewer eligible cells than passes loses them all now).
-    const std::size_t n = columns.size();
-    std::vector<std::size_t> taken(n), keep(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t e = live_[columns[i]];
-      taken[i] = std::min(e, full);
-      keep[i] = std::min(e, full + remaining_) - taken[i];
-    }
-    // The key of each column's last taken cell; columns that take none ask nothing.
-    std::vector<std::size_t> asking, ranks, held;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (taken[i] == 0) continue;
-      asking.push_back(i);
-      ranks.push_back(taken[i] - 1);
-      held.push_back(live_[columns[i]]);
-    }
-    const std::vector<RankedKey> found =
-        select_ranks(rows_, ranks, held, kRankCollect, [&](std::size_t r, std::size_t a, std::uint64_t& key) {
-          return ranked_key(r, columns[asking[a]], key);
-        });
-    // Per column: every cell below the cut's key goes, and this many (the lowest rows)
-    // of the cells at it.
-    std::vector<RankedKey> cuts(n, RankedKey{0, 0});
-    std::vector<std::size_t> ties(n, 0);
-    for (std::size_t a = 0; a < asking.size(); ++a) {
-      cuts[asking[a]] = found[a];
-      ties[asking[a]] = taken[asking[a]] - found[a].below;
-    }
-    std::vector<std::vector<Ranked>> heaps(n);  // max-heaps of the best cells left
-    for (std::size_t r = 0; r < rows_; ++r) {
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        std::uint64_t key;
-        if (!ranked_key(r, columns[i], key)) continue;
-        if (taken[i] > 0 && (key < cuts[i].key || (key == cuts[i].key && ties[i] > 0))) {
-          if (key == cuts[i].key) --ties[i];
-          drop(r, columns[i]);
-          continue;
-        }
-        if (keep[i] == 0) continue;
-        std::vector<Ranked>& heap = heaps[i];
-        const Ranked cell{key, static_cast<std::uint32_t>(r)};
-        if (heap.size() < keep[i]) {
-          heap.push_back(cell);
-          std::push_heap(heap.begin(), heap.end());
-        } else if (cell < heap.front()) {
-          std::pop_heap(heap.begin(), heap.end());
-          heap.back() = cell;
-          std::push_heap(heap.begin(), heap.end());
-        }
-      }
-    }
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::sort_heap(heaps[i].begin(), heaps[i].end());
-      next_[columns[i]] = std::move(heaps[i]);
-    }
   }
 
   // GM, passes p0 .. p1 - 1, all taking every column: draws their samples on the
