@@ -4,10 +4,12 @@
 // normal sample), until enough cells are gone.
 //
 // Exactness: the result equals the plain loop that rescans every pair's rows in each
-// iteration. Each pair keeps a RowSelector over its eligible rows; a pair's choices
-// depend only on its own samples and its own removals, except that column 0 serves
-// as predictor by default and may itself be a target, whose removals turn predictor
-// values into NaN between iterations. Iterations therefore run in batches: the
+// iteration. MAX and MIN, when no pair reads a column that another pair's removals
+// change, need no iterations at all (RankedPairs below). Otherwise each pair keeps a
+// RowSelector over its eligible rows; a pair's choices depend only on its own
+// samples and its own removals, except that column 0 serves as predictor by default
+// and may itself be a target, whose removals turn predictor values into NaN between
+// iterations. Iterations therefore run in batches: the
 // samples of a batch are drawn ahead on the calling thread, every pair walks through
 // the batch on its own, and the pairs reading column 0 follow the column-0 target's
 // choices one iteration behind. A batch never crosses the iteration where fewer than
