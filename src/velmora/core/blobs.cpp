@@ -8,7 +8,9 @@
 // the distance to it, bounds every later search from near it. In a large blob a side
 // that starts inside the run of taken cells through the blob's centre (per row, per
 // column) needs no scan at all: its first free cell is the one past the run's end.
-// The attempts themselves are drawn ahead in draw_ahead.cpp.
+// On a table narrower than a word a ring spans at most a few packed words of the
+// row-major grid, which then answers its sides too. The attempts themselves are
+// drawn ahead in draw_ahead.cpp.
 #include "velmora/core/blobs.hpp"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,13 @@
 
 namespace velmora::core {
 namespace {
+
+// How a blob's searches read its cells. Plain: a row-major grid for the rows of a
+// ring and a column-major one for its sides. Runs: the same, answered where they can
+// be from the runs through the blob's centre. Narrow: a table narrower than a word
+// packs its rows, so the few rows a ring's side spans share a word or two of the
+// row-major grid, and no column-major grid is kept.
+enum class Search : char { Plain, Runs, Narrow };
 
 // The working state of one worker, reused from blob to blob: what the current blob
 // holds (with the protected cells marked too, since neither may be added), in both
@@ -47,7 +57,8 @@ struct BlobScratch {
   static constexpr std::size_t kAnchorsFrom = 16;
 
   BlobScratch(std::size_t rows, std::size_t cols, const BitGrid& prot)
-      : protected_cells(prot), by_row(rows, cols), by_col(cols, rows), keeps_runs(rows > 64 && cols > 64),
+      : protected_cells(prot), narrow(cols < 64), by_row(rows, cols), by_col(narrow ? 0 : cols, rows),
+        keeps_runs(rows > 64 && cols > 64),
         row_runs(keeps_runs ? rows : 0, cols), col_runs(keeps_runs ? cols : 0, rows),
         keeps_anchors(cols >= kAnchorsFrom), anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
         anchors(keeps_anchors ? ((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride : 0, 0) {
@@ -83,15 +94,17 @@ struct BlobScratch {
       col_runs.follow(by_col, blob.centre_row);
     }
   }
-  bool follows_runs() const noexcept { return keeps_runs && row_runs.following(); }
+  Search search() const noexcept {
+    return narrow ? Search::Narrow : keeps_runs && row_runs.following() ? Search::Runs : Search::Plain;
+  }
 
-  // The functions below come in two kinds, chosen per blob: kRuns when it follows the
-  // runs (follows_runs()), so that a blob without them pays nothing for them.
-  template <bool kRuns>
+  // The functions below come in the kinds of search, chosen per blob (search()), so
+  // that a blob pays only for what its kind keeps.
+  template <Search kS>
   void take(std::size_t r, std::size_t c) {
     by_row.set(r, c);
-    by_col.set(c, r);
-    if constexpr (kRuns) {
+    if constexpr (kS != Search::Narrow) by_col.set(c, r);
+    if constexpr (kS == Search::Runs) {
       row_runs.grew(by_row, r, c);
       col_runs.grew(by_col, c, r);
     }
@@ -101,15 +114,22 @@ struct BlobScratch {
   // The first cell of row r in columns [lo, hi] that the blob may still take, or
   // kNone; the same for column c in rows [lo, hi]. From a start inside the run
   // through the centre that is the cell past the run, found without a scan.
-  template <bool kRuns>
+  template <Search kS>
   std::size_t first_clear_in_row(std::size_t r, std::size_t lo, std::size_t hi) const noexcept {
-    if constexpr (kRuns) return row_runs.first_clear(by_row, r, lo, hi);
+    if constexpr (kS == Search::Runs) return row_runs.first_clear(by_row, r, lo, hi);
     else return by_row.first_clear(r, lo, hi);
   }
-  template <bool kRuns>
+  template <Search kS>
   std::size_t first_clear_in_col(std::size_t c, std::size_t lo, std::size_t hi) const noexcept {
-    if constexpr (kRuns) return col_runs.first_clear(by_col, c, lo, hi);
-    else return by_col.first_clear(c, lo, hi);
+    if constexpr (kS == Search::Runs) {
+      return col_runs.first_clear(by_col, c, lo, hi);
+    } else if constexpr (kS == Search::Narrow) {
+      for (std::size_t r = lo; r <= hi; ++r)
+        if (!by_row.test(r, c)) return r;
+      return BitGrid::kNone;
+    } else {
+      return by_col.first_clear(c, lo, hi);
+    }
   }
 
   // Back to holding nothing, in time proportional to what the last blob touched (or
@@ -121,7 +141,7 @@ struct BlobScratch {
     } else {
       for (const auto& [r, c] : cells) {
         by_row.reset(r, c);
-        by_col.reset(c, r);
+        if (!narrow) by_col.reset(c, r);
       }
     }
     cells.clear();
@@ -133,6 +153,7 @@ struct BlobScratch {
   }
 
   const BitGrid& protected_cells;  // laid out as by_row
+  bool narrow;                     // rows packed in by_row; by_col holds nothing
   OccupancyGrid by_row, by_col;
   bool keeps_runs;              // the runs below have a line per row and per column, else none
   LineRuns row_runs, col_runs;  // per row, the run through the blob's centre column; per column, through its centre row
@@ -149,7 +170,7 @@ struct BlobScratch {
   // by_row holds the protected cells and nothing else; they are added to by_col.
   void mark_protected() noexcept {
     by_row.assign(protected_cells);
-    protected_cells.for_each_set([&](std::size_t r, std::size_t c) { by_col.set(c, r); });
+    if (!narrow) protected_cells.for_each_set([&](std::size_t r, std::size_t c) { by_col.set(c, r); });
   }
 };
 
@@ -175,7 +196,7 @@ class BlobBuilder {
     const OpenLane open(lane, at, blob, draws);
     Rng rng = Rng::from_seed(blob.seed);
     s.start(blob);
-    const bool runs = s.follows_runs();
+    const Search kind = s.search();
     Progress p;
     Step step = Step::More;
     for (std::uint64_t c = 0; step == Step::More; ++c) {
@@ -187,13 +208,11 @@ class BlobBuilder {
         for (std::uint64_t a = start; a < end && step == Step::More;) {
           const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(end - a, blob.size - p.added));
           draws.fill(rng, a, slot + (a - start), count);
-          step = runs ? run<true>(blob, slot + (a - start), count, p, s)
-                      : run<false>(blob, slot + (a - start), count, p, s);
+          step = with_search(kind, [&](auto k) { return run<k()>(blob, slot + (a - start), count, p, s); });
           a += count;
         }
       } else {
-        step = runs ? run<true>(blob, lane.wait(c), chunk_len(c), p, s)
-                    : run<false>(blob, lane.wait(c), chunk_len(c), p, s);
+        step = with_search(kind, [&](auto k) { return run<k()>(blob, lane.wait(c), chunk_len(c), p, s); });
       }
       lane.passed(c, p.attempt + (blob.size - p.added), blob.size - p.added);
       if (step == Step::More) lanes.help_busier(self);
@@ -203,7 +222,7 @@ class BlobBuilder {
       rng.seek_word(8 * p.attempt);
       do {
         ++p.attempt;
-        step = runs ? attempt<true>(blob, draws.next(rng), p, s) : attempt<false>(blob, draws.next(rng), p, s);
+        step = with_search(kind, [&](auto k) { return attempt<k()>(blob, draws.next(rng), p, s); });
       } while (step == Step::More);
     }
     return step == Step::Built ? Outcome::Built : step == Step::Stalled ? Outcome::Stalled : Outcome::Abandoned;
@@ -211,6 +230,17 @@ class BlobBuilder {
 
  private:
   enum class Step : char { More, Built, Stalled, Abandoned, Literal };
+
+  // f(k) with the kind of search as a constant k() of the call.
+  template <class F>
+  static Step with_search(Search kind, F&& f) {
+    switch (kind) {
+      case Search::Runs: return f(std::integral_constant<Search, Search::Runs>{});
+      case Search::Narrow: return f(std::integral_constant<Search, Search::Narrow>{});
+      case Search::Plain: break;
+    }
+    return f(std::integral_constant<Search, Search::Plain>{});
+  }
 
   // Keeps a lane open for one build, and closes it however the build ends: no helper
   // may be left drawing into it.
@@ -233,7 +263,7 @@ class BlobBuilder {
 
   // The attempts of `count` draws in order, until the blob is done or the draws stop
   // lining up with the stream (Literal, with p.attempt the attempt to draw literally).
-  template <bool kRuns>
+  template <Search kS>
   Step run(const BlobSpec& blob, const Draw* d, std::size_t count, Progress& progress, BlobScratch& s) const {
     constexpr std::size_t kAhead = 8;  // the cells tested next are fetched while this one is handled
     Progress p = progress;  // a copy the loop can keep in registers
@@ -248,7 +278,7 @@ class BlobBuilder {
         step = Step::Literal;
       } else {
         ++p.attempt;
-        step = attempt<kRuns>(blob, d[i], p, s);
+        step = attempt<kS>(blob, d[i], p, s);
       }
     }
     progress = p;
@@ -257,17 +287,17 @@ class BlobBuilder {
 
   // One attempt at the drawn cell. Forced into run's loop, with take_nearest: as calls
   // they made a blob pass about 4% slower.
-  template <bool kRuns>
+  template <Search kS>
   [[gnu::always_inline]] Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
     const std::size_t row = d.row, col = d.col;
     bool grew = false;
     // The blob's grid holds the protected cells too: only a cell it holds can be one.
     if (!(missing_ && missing_->test(0, row * cols_ + col))) {
       if (!s.by_row.test(row, col)) {
-        s.take<kRuns>(row, col);
+        s.take<kS>(row, col);
         grew = true;
       } else if (!protected_.test(row, col)) {
-        grew = take_nearest<kRuns>(row, col, s);
+        grew = take_nearest<kS>(row, col, s);
       }
     }
     if (grew) {
@@ -362,7 +392,7 @@ class BlobBuilder {
   // matter) on the square rings of radius 0, 1, ..., cols - 1 around (row, col), in
   // ring order: rows top to bottom; the ring's top and bottom rows left to right, the
   // rows between them at its left and then its right column. False if none.
-  template <bool kRuns>
+  template <Search kS>
   [[gnu::always_inline]] bool take_nearest(std::size_t row, std::size_t col, BlobScratch& s) const {
     std::size_t d = 0;
     if (s.keeps_anchors) {
@@ -376,22 +406,22 @@ class BlobBuilder {
     for (; d < cols_; ++d) {
       const std::size_t r_lo = row >= d ? row - d : 0, r_hi = std::min(row + d, rows_ - 1);
       const std::size_t c_lo = col >= d ? col - d : 0, c_hi = std::min(col + d, cols_ - 1);
-      if (const std::size_t c = s.first_clear_in_row<kRuns>(r_lo, c_lo, c_hi); c != BitGrid::kNone) {
+      if (const std::size_t c = s.first_clear_in_row<kS>(r_lo, c_lo, c_hi); c != BitGrid::kNone) {
         found_r = r_lo, found_c = c;
         break;
       }
       if (r_hi == r_lo) continue;
       if (r_hi - r_lo >= 2) {
-        const std::size_t a = s.first_clear_in_col<kRuns>(c_lo, r_lo + 1, r_hi - 1);
+        const std::size_t a = s.first_clear_in_col<kS>(c_lo, r_lo + 1, r_hi - 1);
         const std::size_t b =
-            c_hi != c_lo ? s.first_clear_in_col<kRuns>(c_hi, r_lo + 1, r_hi - 1) : BitGrid::kNone;
+            c_hi != c_lo ? s.first_clear_in_col<kS>(c_hi, r_lo + 1, r_hi - 1) : BitGrid::kNone;
         if (a != BitGrid::kNone || b != BitGrid::kNone) {
           if (a <= b) found_r = a, found_c = c_lo;
           else found_r = b, found_c = c_hi;
           break;
         }
       }
-      if (const std::size_t c = s.first_clear_in_row<kRuns>(r_hi, c_lo, c_hi); c != BitGrid::kNone) {
+      if (const std::size_t c = s.first_clear_in_row<kS>(r_hi, c_lo, c_hi); c != BitGrid::kNone) {
         found_r = r_hi, found_c = c;
         break;
       }
@@ -408,7 +438,7 @@ class BlobBuilder {
       }
     }
     if (found_r == BitGrid::kNone) return false;
-    s.take<kRuns>(found_r, found_c);
+    s.take<kS>(found_r, found_c);
     return true;
   }
 
