@@ -41,7 +41,8 @@ enum class Search : char { Plain, Runs, Narrow };
 
 // The working state of one worker, reused from blob to blob: what the current blob
 // holds (with the protected cells marked too, since neither may be added), in both
-// orientations, and per 8 x 8 tile the search that found the largest ring radius.
+// orientations (row-major only on a narrow table), and per 8 x 8 tile the search that
+// found the largest ring radius.
 struct BlobScratch {
   static constexpr std::size_t kTile = 8;
   // An anchor packs that radius (saturated: a smaller radius is still a bound) with
