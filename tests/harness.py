@@ -207,8 +207,11 @@ for name, cls, kwargs, table, rate in ast.literal_eval(sys.argv[1]):
 
 @functools.cache
 def thread_outcomes(threads):
-    """id -> outcome of every thread-count case, run with OMP_NUM_THREADS=`threads`."""
-    env = dict(os.environ, OMP_NUM_THREADS=threads)
+    """id -> outcome of every thread-count case, run with OMP_NUM_THREADS=`threads`.
+
+    The workers spin while idle (OMP_WAIT_POLICY=active), so that every loop large
+    enough goes to them, however long the cases between leave them idle."""
+    env = dict(os.environ, OMP_NUM_THREADS=threads, OMP_WAIT_POLICY="active")
     done = subprocess.run([sys.executable, "-c", THREAD_SCRIPT, repr(THREAD_CASES)], env=env, capture_output=True,
                           text=True)
     lines = done.stdout.splitlines()

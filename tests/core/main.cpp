@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "check.hpp"
+#include "velmora/core/parallel.hpp"
 #include "velmora/core/simd.hpp"
 
 int main() {
+  // The tests size their tables to reach the parallel loops; they must reach them
+  // however long the literal loops before them leave the workers idle.
+  velmora::core::heed_idle_workers(false);
   using velmora::core::Simd;
   std::vector<Simd> paths = {velmora::core::simd()};
   if (paths.front() != Simd::Baseline) paths.push_back(Simd::Baseline);

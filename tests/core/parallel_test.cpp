@@ -3,9 +3,11 @@
 // whatever the thread count.
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _OPENMP
@@ -144,4 +146,45 @@ TEST("parallel: a loop runs on the workers from the threshold on, and only then"
     }
   });
 #endif
+}
+
+TEST("parallel: a loop that would find the workers idle goes to them only when worth their wake-up") {
+#ifdef _OPENMP
+  detail::Wakefulness& w = detail::wakefulness();
+  const int saved_threads = omp_get_max_threads();
+  omp_set_num_threads(2);
+  const Work mid{std::size_t{1} << 16};  // parallel for warm workers
+  heed_idle_workers(true);
+  w.wake_ns = 8'000'000;                  // as a virtual machine's sleeping CPU
+  w.last_end = detail::now_ns() - 50'000'000;
+  CHECK(!detail::goes_parallel(4, mid));
+  CHECK(detail::goes_parallel(4, Work{std::size_t{1} << 24}));  // large enough to wait for them
+  w.last_end = detail::now_ns();                                  // just back from a region: still awake
+  CHECK(detail::goes_parallel(4, mid));
+  w.last_end = detail::now_ns() - 50'000'000;
+  heed_idle_workers(false);
+  CHECK(detail::goes_parallel(4, mid));
+  // A region after an idle spell measures the wake-up.
+  heed_idle_workers(true);
+  w.wake_ns = 0;
+  std::atomic<int> seen{0};
+  parallel_for(4, mid, [&](std::size_t) { seen.fetch_add(1); });
+  CHECK_EQ(seen.load(), 4);
+  CHECK(w.wake_ns.load() > 0);
+  heed_idle_workers(false);
+  omp_set_num_threads(saved_threads);
+#endif
+}
+
+TEST("parallel: OMP_WAIT_POLICY=active in any case means spinning workers") {
+  const char* saved = std::getenv("OMP_WAIT_POLICY");
+  const std::string keep = saved ? saved : "";
+  for (const auto& [value, spins] : {std::pair<const char*, bool>{"active", true}, {"ACTIVE", true}, {"Active", true},
+                                     {"passive", false}, {"activex", false}, {"act", false}, {"", false}}) {
+    setenv("OMP_WAIT_POLICY", value, 1);
+    CHECK_EQ(std::string(value) + (detail::workers_spin() ? " spins" : " sleeps"),
+             std::string(value) + (spins ? " spins" : " sleeps"));
+  }
+  if (saved) setenv("OMP_WAIT_POLICY", keep.c_str(), 1);
+  else unsetenv("OMP_WAIT_POLICY");
 }

@@ -6,11 +6,21 @@
 // never depends on the thread count). The thread count is read at call time, so
 // OMP_NUM_THREADS and threadpool limits apply. Results must never depend on the
 // thread count: callers write disjoint outputs by index.
+//
+// Workers that have had nothing to do for a few milliseconds go to sleep, and on some
+// machines (virtual ones above all) waking them then takes milliseconds too: a call
+// now and then on a mid-sized table would spend more time waiting for them than
+// working. A loop that would find them idle therefore goes to them only when its work
+// outweighs the wait last measured for them; loops soon after another go to them as
+// usual. With OMP_WAIT_POLICY=active the workers never sleep, and this is skipped.
 #pragma once
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -79,7 +89,70 @@ class FirstFailure {
 
 namespace detail {
 
-inline bool goes_parallel(std::size_t n, Work work) noexcept { return n > 1 && worker_count(work) > 1; }
+// Workers idle this long may be asleep.
+inline constexpr std::int64_t kIdleNs = 5'000'000;
+
+inline std::int64_t now_ns() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether OMP_WAIT_POLICY says "active" (in any case): idle workers then spin.
+inline bool workers_spin() noexcept {
+  const char* p = std::getenv("OMP_WAIT_POLICY");
+  if (p == nullptr) return false;
+  for (const char* want = "active"; *want != '\0'; ++p, ++want)
+    if (std::tolower(static_cast<unsigned char>(*p)) != *want) return false;
+  return *p == '\0';
+}
+
+struct Wakefulness {
+  std::atomic<bool> heeded{!workers_spin()};
+  std::atomic<std::int64_t> last_end{std::numeric_limits<std::int64_t>::min() / 2};  // of the latest region
+  // How long the workers took to start, in the latest region that found them idle.
+  std::atomic<std::int64_t> wake_ns{0};
+};
+inline Wakefulness& wakefulness() {
+  static Wakefulness w;
+  return w;
+}
+
+inline bool goes_parallel(std::size_t n, Work work) noexcept {
+  if (n <= 1 || worker_count(work) <= 1) return false;
+  Wakefulness& w = wakefulness();
+  if (!w.heeded.load(std::memory_order_relaxed)) return true;
+  if (now_ns() - w.last_end.load(std::memory_order_relaxed) < kIdleNs) return true;
+  // Once awake, the workers serve the loops after this one too, and a call's first
+  // loops read the whole table: count a unit of work as the 16 ns or so that a call
+  // spends per cell of its table, of which two threads save half.
+  return static_cast<double>(work.amount) * 8 > static_cast<double>(w.wake_ns.load(std::memory_order_relaxed));
+}
+
+// Runs body() on every thread of a parallel region, and measures how long the workers
+// take to start when they were idle.
+template <class Body>
+void region(Body&& body) {
+#ifdef _OPENMP
+  Wakefulness& w = wakefulness();
+  const std::int64_t start = now_ns();
+  const bool idle = start - w.last_end.load(std::memory_order_relaxed) >= kIdleNs;
+  std::atomic<std::int64_t> started{start};
+#pragma omp parallel
+  {
+    if (idle) {
+      const std::int64_t t = now_ns();
+      std::int64_t seen = started.load(std::memory_order_relaxed);
+      while (t > seen && !started.compare_exchange_weak(seen, t, std::memory_order_relaxed)) {
+      }
+    }
+    body();
+  }
+  if (idle) w.wake_ns.store(started.load(std::memory_order_relaxed) - start, std::memory_order_relaxed);
+  w.last_end.store(now_ns(), std::memory_order_relaxed);
+#else
+  body();
+#endif
+}
 
 enum class Schedule { Static, Dynamic };
 
@@ -93,13 +166,15 @@ void for_items(std::size_t n, Work work, F& f) {
       const auto k = static_cast<std::size_t>(i);
       failure.run(k, [&] { f(k); });
     };
-    if constexpr (S == Schedule::Static) {
-#pragma omp parallel for schedule(static)
-      for (std::int64_t i = 0; i < count; ++i) item(i);
-    } else {
-#pragma omp parallel for schedule(dynamic, 1)
-      for (std::int64_t i = 0; i < count; ++i) item(i);
-    }
+    region([&] {
+      if constexpr (S == Schedule::Static) {
+#pragma omp for schedule(static)
+        for (std::int64_t i = 0; i < count; ++i) item(i);
+      } else {
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t i = 0; i < count; ++i) item(i);
+      }
+    });
     failure.rethrow();
     return;
   }
@@ -110,6 +185,10 @@ void for_items(std::size_t n, Work work, F& f) {
 }
 
 }  // namespace detail
+
+// Whether loops heed idle workers (on unless OMP_WAIT_POLICY=active). Tests turn it
+// off, so that every loop large enough goes to the workers whatever the timing.
+inline void heed_idle_workers(bool on) noexcept { detail::wakefulness().heeded.store(on, std::memory_order_relaxed); }
 
 // Calls f(i) for i in [0, n), in contiguous runs of indices per thread.
 template <class F>
@@ -130,13 +209,12 @@ void parallel_chunks(std::size_t n, Work work, F&& f) {
 #ifdef _OPENMP
   if (detail::goes_parallel(n, work)) {
     FirstFailure failure;
-#pragma omp parallel
-    {
+    detail::region([&] {
       const auto t = static_cast<std::size_t>(omp_get_thread_num());
       const auto nt = static_cast<std::size_t>(omp_get_num_threads());
       const std::size_t begin = n * t / nt, end = n * (t + 1) / nt;
       if (begin < end) failure.run(t, [&] { f(begin, end); });
-    }
+    });
     failure.rethrow();
     return;
   }
