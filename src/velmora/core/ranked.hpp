@@ -65,6 +65,7 @@ void take_best(std::size_t rows, const std::vector<LineTake>& lines, Key&& key, 
           cells[fill[h]++] = {k, static_cast<std::uint32_t>(r)};
         }
     for (std::size_t h = 0; h < held.size(); ++h) {
+      if (fill[h] != end[h + 1]) fault("a line has fewer keys than it was counted with");
       const LineTake& line = lines[held[h]];
       const auto first = cells.begin() + static_cast<std::ptrdiff_t>(end[h]);
       const auto last = cells.begin() + static_cast<std::ptrdiff_t>(end[h + 1]);
