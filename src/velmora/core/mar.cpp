@@ -20,7 +20,6 @@
 // tests/core/mar_test.cpp) and in Python (tests/reference/mar.py); both are compared
 // with this code on many random tables.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -42,6 +41,12 @@ namespace velmora::core {
 namespace {
 
 constexpr std::uint32_t kNoRow = RowSelector::kNone;
+
+// Pairs go in bands of up to four (two cells of a row each), so that the table is
+// read row by row once per band; narrower when that keeps every thread busy.
+std::size_t pair_band_width(std::size_t pairs) noexcept {
+  return std::clamp<std::size_t>(pairs / static_cast<std::size_t>(max_threads()), 1, 4);
+}
 
 // Pearson correlation of every (target, candidate) pair, two-pass: means, then the
 // centred sums, each summed in row order so the thread count cannot change a bit.
@@ -158,10 +163,7 @@ void MarLoop::build_selectors(const std::vector<std::size_t>& predictors) {
     (follows ? followers_ : leaders_).push_back(k);
   }
   selectors_.resize(n_);
-  // Pairs go in bands of up to four (two cells of a row each), so that the table is
-  // read row by row once per band; narrower when that keeps every thread busy.
-  const std::size_t width = std::clamp<std::size_t>(n_ / static_cast<std::size_t>(max_threads()), 1, 4);
-  const std::size_t bands = (n_ + width - 1) / width;
+  const std::size_t width = pair_band_width(n_), bands = (n_ + width - 1) / width;
   parallel_for_dynamic(bands, Work{n_ * rows}, [&](std::size_t band) {
     const std::size_t first = band * width, count = std::min(width, n_ - first);
     std::vector<std::vector<std::uint32_t>> eligible(count);
@@ -315,9 +317,7 @@ class RankedPairs {
     const bool reached = losses(eligible, total, taken);
     const std::size_t rows = matrix_.rows, cols = matrix_.cols;
     double* cells = matrix_.data();
-    // Pairs go in bands of up to four, as the selectors do.
-    const std::size_t width = std::clamp<std::size_t>(n_ / static_cast<std::size_t>(max_threads()), 1, 4);
-    const std::size_t bands = (n_ + width - 1) / width;
+    const std::size_t width = pair_band_width(n_), bands = (n_ + width - 1) / width;
     parallel_for_dynamic(bands, Work{n_ * rows}, [&](std::size_t band) {
       const std::size_t first = band * width, count = std::min(width, n_ - first);
       std::vector<LineTake> lines(count);
@@ -341,19 +341,10 @@ class RankedPairs {
   }
 
   std::vector<std::size_t> count_eligible() const {
-    std::vector<std::atomic<std::size_t>> counts(n_);
-    for (auto& count : counts) count.store(0, std::memory_order_relaxed);
-    parallel_chunks(matrix_.rows, Work{matrix_.rows * n_}, [&](std::size_t begin, std::size_t end) {
-      std::vector<std::size_t> local(n_, 0);
-      for (std::size_t r = begin; r < end; ++r) {
-        const double* row = matrix_.data() + r * matrix_.cols;
-        for (std::size_t k = 0; k < n_; ++k) local[k] += row[targets_[k]] == row[targets_[k]];
-      }
-      for (std::size_t k = 0; k < n_; ++k) counts[k].fetch_add(local[k], std::memory_order_relaxed);
+    return count_keys(matrix_.rows, n_, [&](std::size_t r, std::size_t k) {
+      const double target = matrix_.at(r, targets_[k]);
+      return target == target;
     });
-    std::vector<std::size_t> eligible(n_);
-    for (std::size_t k = 0; k < n_; ++k) eligible[k] = counts[k].load();
-    return eligible;
   }
 
   // The cells each pair loses before `total` are removed: one per iteration while it

@@ -22,7 +22,6 @@
 // tests/core/mnar_test.cpp) and in Python (tests/reference/mnar.py); both are compared
 // with this code on many random tables.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -146,17 +145,7 @@ class ValuePasses {
 
   // MAX, MIN: eligible cells per column, in one sweep over the rows.
   void count_eligible() {
-    live_.assign(cols_, 0);
-    std::vector<std::atomic<std::size_t>> counts(cols_);
-    for (auto& count : counts) count.store(0, std::memory_order_relaxed);
-    const auto sweep = [&](std::size_t begin, std::size_t end) {
-      std::vector<std::size_t> local(cols_, 0);
-      for (std::size_t r = begin; r < end; ++r)
-        for (std::size_t c = 0; c < cols_; ++c) local[c] += eligible(r, c);
-      for (std::size_t c = 0; c < cols_; ++c) counts[c].fetch_add(local[c], std::memory_order_relaxed);
-    };
-    parallel_chunks(rows_, Work{rows_ * cols_}, sweep);
-    for (std::size_t c = 0; c < cols_; ++c) live_[c] = counts[c].load();
+    live_ = count_keys(rows_, cols_, [&](std::size_t r, std::size_t c) { return eligible(r, c); });
   }
 
   // The number of passes made while at least `cols` drops remain. Pass p (from 0)

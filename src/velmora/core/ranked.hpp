@@ -11,10 +11,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "velmora/core/parallel.hpp"
 #include "velmora/core/rank_select.hpp"
 #include "velmora/core/status.hpp"
 
@@ -30,6 +32,23 @@ struct Ranked {
 // The longest line held whole as (key, row) pairs, and the most keys a longer line's
 // rank search holds (64 KiB).
 inline constexpr std::size_t kRankCollect = std::size_t{1} << 13;
+
+// For each of n lines, how many rows have(r, i) says it has a key in: one sweep of
+// the rows, split across the workers.
+template <class Has>
+std::vector<std::size_t> count_keys(std::size_t rows, std::size_t n, Has&& has) {
+  std::vector<std::atomic<std::size_t>> counts(n);
+  for (auto& count : counts) count.store(0, std::memory_order_relaxed);
+  parallel_chunks(rows, Work{rows * n}, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::size_t> local(n, 0);
+    for (std::size_t r = begin; r < end; ++r)
+      for (std::size_t i = 0; i < n; ++i) local[i] += has(r, i);
+    for (std::size_t i = 0; i < n; ++i) counts[i].fetch_add(local[i], std::memory_order_relaxed);
+  });
+  std::vector<std::size_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = counts[i].load(std::memory_order_relaxed);
+  return out;
+}
 
 // What one line gives up: it has `count` keys, loses its `taken` best (taken <=
 // count) and hands out the `keep` best after them.
