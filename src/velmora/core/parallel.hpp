@@ -49,7 +49,9 @@ inline int max_threads() noexcept {
 #endif
 }
 
-// Threads a loop of that much work runs on: 1 below kParallelWork, else all there are.
+// Threads a loop of that much work may run on: 1 below kParallelWork, else all there
+// are (it runs on the calling thread alone when it would wait for idle workers for
+// longer than it saves; see goes_parallel).
 inline std::size_t worker_count(Work work) noexcept {
   if (work.amount < kParallelWork) return 1;
   const int n = max_threads();
