@@ -385,6 +385,51 @@ TEST("mnar: tables large enough for the parallel paths equal the literal loop to
   }
 }
 
+TEST("mnar: GM taken one column at a time equals the literal loop, NaN samples and last passes included") {
+  struct ByColumn {
+    std::size_t saved = gm_by_column_from(0);
+    ~ByColumn() { gm_by_column_from(saved); }
+  } by_column;
+  Rng g = Rng::from_seed(77);
+  static const double means[] = {0.5, 0.0, 0.25, 0.9, kNaN};
+  static const double vars[] = {0.0, 0.1, 1.0, 3.0, kInf};
+  static const double rates[] = {0.1, 0.3, 0.5, 0.7, 1.0, 0.33};
+  int compared = 0, faults = 0, last_passes = 0;
+  for (int i = 0; i < 1500; ++i) {
+    // Mostly tiny tables; some long enough for the columns to go to the workers.
+    const bool long_table = i % 50 == 0;
+    const std::size_t rows = long_table ? 2000 + g.uniform_index(1500) : 1 + g.uniform_index(12);
+    const std::size_t cols = 1 + g.uniform_index(long_table ? 9 : 6);
+    DataMatrix m = random_table(g, rows, cols, g.uniform_index(3) == 0);
+    if (long_table)  // values a sample can be near, with ties
+      for (double& v : m.cells) v = std::isnan(v) ? v : static_cast<double>(g.uniform_index(300)) * 0.5;
+    const Mode mode = GmMode{means[g.uniform_index(5)], vars[g.uniform_index(5)]};
+    const double cap = g.uniform_index(2) ? 0.8 : 1.0, rate = rates[g.uniform_index(6)];
+    const std::uint64_t seed = g.next_u64();
+    const Threads threads(1 + static_cast<int>(g.uniform_index(3)));
+    const auto want = run_literal(mode, cap, seed, m, rate);
+    if (!want) continue;
+    const Outcome got = run_fast(mode, cap, seed, m, rate);
+    ++compared;
+    faults += want->faulted;
+    last_passes += static_cast<int>(std::ceil(static_cast<double>(rows * cols) * std::min(rate, cap - cap / cols))) %
+                       static_cast<int>(cols) != 0;
+    const bool same = got.faulted == want->faulted && got.code == want->code &&
+                      (want->faulted || got.bits == want->bits) && got.next_word == want->next_word &&
+                      got.message == want->message;
+    if (!same) {
+      CHECK(same);
+      std::cerr << "  case " << i << ": " << describe(mode) << " " << rows << "x" << cols << " cap " << cap
+                << " rate " << rate << " seed " << seed << " | fast " << got.message << " | literal "
+                << want->message << "\n";
+      break;
+    }
+  }
+  CHECK(compared == 1500);
+  CHECK(faults > 50);
+  CHECK(last_passes > 300);
+}
+
 TEST("mnar: a long column with fewer eligible cells than passes loses them all (MAX, MIN)") {
   // 18,000 x 3, a quarter of column 0 missing: about 9,000 eligible cells there (too
   // many to hold), while the passes that take every column number about 9,900.

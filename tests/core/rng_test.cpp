@@ -27,6 +27,7 @@ namespace {
 using velmora::core::build_rng;
 using velmora::core::DataMatrix;
 using velmora::core::Gauss;
+using velmora::core::pairs_at;
 using velmora::core::get_distribution;
 using velmora::core::get_samples;
 using velmora::core::permute;
@@ -198,6 +199,27 @@ TEST("rng: seek_word lands where drawing would have arrived") {
   c.seek_word(5000);
   CHECK_EQ(a.word_position(), std::uint64_t{102});
   CHECK_EQ(Rng::from_seed(3).word_position(), std::uint64_t{0});
+}
+
+TEST("rng: pairs_at reads the pairs a generator moved to each place would draw") {
+  // Strides of one pair (neighbours share blocks), of pairs that straddle blocks, and
+  // wider than a block; first words at every offset within a block.
+  const Rng rng = Rng::from_seed(99);
+  for (const std::uint64_t stride : {4, 6, 13, 16, 40, 4004}) {
+    for (std::uint64_t first = 0; first < 20; first += 3) {
+      const std::uint64_t start = first + (stride == 6 ? (std::uint64_t{1} << 36) - 40 : 0);  // counter carries
+      for (const std::size_t count : {1, 5, 37}) {
+        std::vector<std::uint64_t> a(count), b(count);
+        pairs_at(rng.key(), start, stride, count, a.data(), b.data());
+        for (std::size_t j = 0; j < count; ++j) {
+          Rng at = rng;
+          at.seek_word(start + j * stride);
+          CHECK_EQ(a[j], at.next_u64());
+          CHECK_EQ(b[j], at.next_u64());
+        }
+      }
+    }
+  }
 }
 
 TEST("rng: build_rng with a seed gives that seed's known key and words") {

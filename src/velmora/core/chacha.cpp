@@ -11,14 +11,14 @@
 namespace velmora::core {
 namespace {
 
-// Four consecutive 64-byte ChaCha blocks (counters c .. c + 3): each state is the
+// Four 64-byte ChaCha blocks (at counters c[0 .. 3]): each state is the
 // constants "expand 32-byte k", the key, the 64-bit block counter (low word first)
 // and a zero 64-bit nonce; six double rounds, then the input state added back word
 // by word. The blocks are written one after the other, each in word order.
 constexpr std::uint32_t kSigma[4] = {0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u};
 
 #if defined(__SSE2__)
-// State word i of all four blocks in one vector (lane j: block c + j), so a quarter
+// State word i of all four blocks in one vector (lane j: block c[j]), so a quarter
 // round works on four blocks at once and the four chains of a round interleave.
 template <int C>
 inline __m128i rotl(__m128i v) noexcept {
@@ -63,12 +63,10 @@ inline void chacha12_rounds(Word (&x)[16]) noexcept {
 }
 
 #if defined(__SSE2__)
-void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) noexcept {
+void chacha12_blocks(const std::array<std::uint32_t, 8>& key, const std::uint64_t* c, std::uint32_t* out) noexcept {
   __m128i in[16];
   for (int i = 0; i < 4; ++i) in[i] = _mm_set1_epi32(static_cast<int>(kSigma[i]));
   for (int i = 0; i < 8; ++i) in[4 + i] = _mm_set1_epi32(static_cast<int>(key[static_cast<std::size_t>(i)]));
-  std::uint64_t c[4];
-  for (int j = 0; j < 4; ++j) c[j] = counter + static_cast<std::uint64_t>(j);  // the carry reaches the high word
   in[12] = _mm_setr_epi32(static_cast<int>(c[0]), static_cast<int>(c[1]), static_cast<int>(c[2]), static_cast<int>(c[3]));
   in[13] = _mm_setr_epi32(static_cast<int>(c[0] >> 32), static_cast<int>(c[1] >> 32), static_cast<int>(c[2] >> 32),
                           static_cast<int>(c[3] >> 32));
@@ -90,9 +88,9 @@ void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t coun
   }
 }
 #else
-void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) noexcept {
-  for (std::uint64_t j = 0; j < 4; ++j, out += 16) {
-    const std::uint64_t c = counter + j;
+void chacha12_blocks(const std::array<std::uint32_t, 8>& key, const std::uint64_t* counters, std::uint32_t* out) noexcept {
+  for (std::size_t j = 0; j < 4; ++j, out += 16) {
+    const std::uint64_t c = counters[j];
     const std::uint32_t in[16] = {
         kSigma[0], kSigma[1], kSigma[2], kSigma[3], key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7],
         static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(c >> 32), 0u, 0u};
@@ -105,7 +103,7 @@ void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t coun
 #endif
 
 #if defined(VELMORA_HAS_AVX2_PATH)
-// The same on eight blocks at once (lane j: block c + j), for CPUs with AVX2; each
+// The same on eight blocks at once (lane j: block counters[j]), for CPUs with AVX2; each
 // 128-bit half is then transposed as in the four-block version.
 #define VELMORA_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
 
@@ -123,14 +121,14 @@ VELMORA_AVX2 void quarter_round8(__m256i& a, __m256i& b, __m256i& c, __m256i& d,
   c = _mm256_add_epi32(c, d); b = rotl8x<7>(_mm256_xor_si256(b, c));
 }
 
-[[gnu::target("avx2")]] void chacha12_blocks8_avx2(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                                              std::uint32_t* out) noexcept {
+[[gnu::target("avx2")]] void chacha12_blocks8_avx2(const std::array<std::uint32_t, 8>& key,
+                                                   const std::uint64_t* counters, std::uint32_t* out) noexcept {
   __m256i in[16];
   for (int i = 0; i < 4; ++i) in[i] = _mm256_set1_epi32(static_cast<int>(kSigma[i]));
   for (int i = 0; i < 8; ++i) in[4 + i] = _mm256_set1_epi32(static_cast<int>(key[static_cast<std::size_t>(i)]));
   alignas(32) std::uint32_t low[8], high[8];
   for (int j = 0; j < 8; ++j) {
-    const std::uint64_t c = counter + static_cast<std::uint64_t>(j);  // the carry reaches the high word
+    const std::uint64_t c = counters[j];
     low[j] = static_cast<std::uint32_t>(c);
     high[j] = static_cast<std::uint32_t>(c >> 32);
   }
@@ -172,15 +170,22 @@ VELMORA_AVX2 void quarter_round8(__m256i& a, __m256i& b, __m256i& c, __m256i& d,
 
 }  // namespace
 
-void chacha12_blocks8(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) noexcept {
+void chacha12_blocks8_at(const std::array<std::uint32_t, 8>& key, const std::uint64_t (&counters)[8],
+                         std::uint32_t* out) noexcept {
 #if defined(VELMORA_HAS_AVX2_PATH)
   if (simd() == Simd::Avx2) {
-    chacha12_blocks8_avx2(key, counter, out);
+    chacha12_blocks8_avx2(key, counters, out);
     return;
   }
 #endif
-  chacha12_blocks(key, counter, out);
-  chacha12_blocks(key, counter + 4, out + 64);
+  chacha12_blocks(key, counters, out);
+  chacha12_blocks(key, counters + 4, out + 64);
+}
+
+void chacha12_blocks8(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) noexcept {
+  std::uint64_t counters[8];
+  for (std::size_t j = 0; j < 8; ++j) counters[j] = counter + j;  // the carry reaches the high word
+  chacha12_blocks8_at(key, counters, out);
 }
 
 }  // namespace velmora::core

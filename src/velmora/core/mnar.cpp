@@ -16,12 +16,16 @@
 //   answers the plain scan's row in logarithmic time. The samples of a batch of
 //   passes are drawn ahead on the calling thread, pass by pass in column order as the
 //   plain loop draws them, and each column then walks through its own on a worker.
+// - GM on a large table: the selectors of every column would be about twice the
+//   table, so each worker takes one column at a time from start to end, and reads
+//   that column's samples at their places in the stream (see nearest_by_column).
 // The last passes, which draw a random subset of the columns, run one at a time.
 //
 // The plain loop is written out in the tests, in C++ (`Literal`,
 // tests/core/mnar_test.cpp) and in Python (tests/reference/mnar.py); both are compared
 // with this code on many random tables.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -48,6 +52,18 @@ namespace {
 
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
+// Passes a column takes at a time when the columns are taken one by one.
+constexpr std::size_t kColumnBatch = std::size_t{1} << 14;
+
+// GM takes the columns one by one from this many cells on (tests lower it).
+std::atomic<std::size_t> gm_by_column_cells{std::size_t{1} << 23};
+
+// One sample of a last pass, for the column it was drawn for: its pass (counted from
+// the first last pass) and its two 64-bit draws.
+struct LastDraw {
+  std::size_t pass;
+  std::uint64_t a, b;
+};
 
 Ordering ordering_of(const Mode& mode) {
   if (std::holds_alternative<GmMode>(mode)) return Ordering::Nearest;
@@ -57,6 +73,11 @@ Ordering ordering_of(const Mode& mode) {
 }
 
 [[noreturn]] void nan_sample() { fault("Sample is nan"); }
+
+// A 64-bit count as a word, saturated on a 32-bit target.
+std::size_t clamp_size(std::uint64_t v) noexcept {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::size_t>::max()));
+}
 
 class ValuePasses {
  public:
@@ -68,11 +89,15 @@ class ValuePasses {
     if (rows_ >= RowSelector::kNone || cols_ > std::numeric_limits<std::uint32_t>::max())
       fault("table too large for the value modes: " + std::to_string(rows_) + " x " + std::to_string(cols_));
     const bool nearest = ordering_ == Ordering::Nearest;
+    if (nearest && rows_ * cols_ >= gm_by_column_cells.load(std::memory_order_relaxed)) {
+      count_eligible();
+      if (n > available()) return cannot_drop(n, available());
+      if (nearest_by_column(n, full_passes(n))) return {};
+      // A sample of the passes draws its u1 again: the batched passes follow the stream.
+    }
     if (nearest) build_selectors();
     else count_eligible();
-    std::size_t available = 0;
-    for (const std::size_t e : live_) available += e;
-    if (n > available) return cannot_drop(n, available);
+    if (n > available()) return cannot_drop(n, available());
 
     const std::size_t full = full_passes(n);
     if (nearest) {
@@ -94,6 +119,23 @@ class ValuePasses {
 
   void drop(std::size_t r, std::size_t c) noexcept { matrix_.data()[r * cols_ + c] = kMissing; }
 
+  std::size_t available() const noexcept {
+    std::size_t total = 0;
+    for (const std::size_t e : live_) total += e;
+    return total;
+  }
+
+  // Drops the rows a column's selector chose, up to the first kNone.
+  void drop_chosen(const std::uint32_t* rows, std::size_t count, std::size_t c) noexcept {
+    constexpr std::size_t kAhead = 16;  // the rows are all over the table: fetch ahead
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count && rows[i + kAhead] != RowSelector::kNone)
+        __builtin_prefetch(matrix_.data() + rows[i + kAhead] * cols_ + c, 1);
+      if (rows[i] == RowSelector::kNone) break;  // cannot happen: the column had more eligible rows than passes
+      drop(rows[i], c);
+    }
+  }
+
   // Columns are handled in bands of up to eight (a cache line of doubles per row), so
   // that the table is read row by row once per band; narrower when that keeps every
   // thread busy.
@@ -111,36 +153,40 @@ class ValuePasses {
     distributions_.resize(cols_);
     const std::size_t width = band_width(), bands = (cols_ + width - 1) / width;
     parallel_for_dynamic(bands, Work{rows_ * cols_}, [&](std::size_t band) {
-      const std::size_t first = band * width, count = std::min(width, cols_ - first);
-      std::vector<std::vector<std::uint32_t>> rows(count);
-      std::vector<std::vector<std::uint64_t>> keys(count), others(count);
-      for (std::size_t j = 0; j < count; ++j) {
-        rows[j].reserve(rows_);
-        keys[j].reserve(rows_);
-      }
-      for (std::size_t r = 0; r < rows_; ++r) {
-        const double* row = matrix_.data() + r * cols_ + first;
-        for (std::size_t j = 0; j < count; ++j) {
-          const std::uint64_t key = total_order_key(row[j]);
-          if (row[j] == row[j] && protected_[r] != first + j) {
-            rows[j].push_back(static_cast<std::uint32_t>(r));
-            keys[j].push_back(key);
-          } else {
-            others[j].push_back(key);
-          }
-        }
-      }
-      for (std::size_t j = 0; j < count; ++j) {
-        RowSelector& sel = selectors_[first + j];
-        sel = RowSelector::from_keys(ordering_, rows_, std::move(rows[j]), std::move(keys[j]));
-        sort_keys(others[j]);
-        const std::vector<std::uint64_t>& sorted = sel.sorted_keys();
-        distributions_[first + j] =
-            gauss_of_sorted(sorted.data(), sorted.size(), others[j].data(), others[j].size(), k, gm.var);
-      }
+      build_columns(band * width, std::min(width, cols_ - band * width), k, gm.var);
     });
     live_.resize(cols_);
     for (std::size_t c = 0; c < cols_; ++c) live_[c] = selectors_[c].live_count();
+  }
+
+  // The selectors and distributions of columns first .. first + count - 1.
+  void build_columns(std::size_t first, std::size_t count, std::size_t k, double var) {
+    std::vector<std::vector<std::uint32_t>> rows(count);
+    std::vector<std::vector<std::uint64_t>> keys(count), others(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      rows[j].reserve(rows_);
+      keys[j].reserve(rows_);
+    }
+    for (std::size_t r = 0; r < rows_; ++r) {
+      const double* row = matrix_.data() + r * cols_ + first;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::uint64_t key = total_order_key(row[j]);
+        if (row[j] == row[j] && protected_[r] != first + j) {
+          rows[j].push_back(static_cast<std::uint32_t>(r));
+          keys[j].push_back(key);
+        } else {
+          others[j].push_back(key);
+        }
+      }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      RowSelector& sel = selectors_[first + j];
+      sel = RowSelector::from_keys(ordering_, rows_, std::move(rows[j]), std::move(keys[j]));
+      sort_keys(others[j]);
+      const std::vector<std::uint64_t>& sorted = sel.sorted_keys();
+      distributions_[first + j] =
+          gauss_of_sorted(sorted.data(), sorted.size(), others[j].data(), others[j].size(), k, var);
+    }
   }
 
   // MAX, MIN: eligible cells per column, in one sweep over the rows.
@@ -212,14 +258,119 @@ class ValuePasses {
     parallel_for_dynamic(cols_, Work{(p1 - p0) * cols_ * kSelectionWork}, [&](std::size_t c) {
       std::vector<std::uint32_t> rows(samples[c].size());
       selectors_[c].run(rows.size(), samples[c].data(), 1, nullptr, rows.data());
-      constexpr std::size_t kAhead = 16;  // the rows are all over the table: fetch ahead
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i + kAhead < rows.size() && rows[i + kAhead] != RowSelector::kNone)
-          __builtin_prefetch(matrix_.data() + rows[i + kAhead] * cols_ + c, 1);
-        if (rows[i] == RowSelector::kNone) break;  // cannot happen: the column had more eligible rows than passes
-        drop(rows[i], c);
-      }
+      drop_chosen(rows.data(), rows.size(), c);
     });
+  }
+
+  // GM, every pass, one column at a time on each worker: only the selectors of the
+  // columns in hand are held. A column's choices depend on its own samples alone, and
+  // those sit at known places of the stream: a sample reads two 64-bit values unless
+  // its u1 is 0 and is drawn again (one time in 2^53), so the passes that take every
+  // column draw column c's sample of pass p from words 4 (p cols + c) on. Those words
+  // are checked for such a u1 first; when one is there, this returns false having
+  // changed nothing, and the batched passes follow the stream as it is. The last
+  // passes are drawn first, on the calling thread: whether a chosen column still has
+  // a cell follows from the counts, so their draws need no values. A NaN sample
+  // fails the call where the plain loop would, with the generator where it stood then.
+  bool nearest_by_column(std::uint32_t n, std::size_t full) {
+    const std::uint64_t base = rng_.word_position(), drawn = std::uint64_t{full} * cols_;
+    if (redraws_u1(base, drawn)) return false;
+
+    rng_.seek_word(base + 4 * drawn);
+    std::vector<std::vector<LastDraw>> last(cols_);
+    std::vector<std::uint64_t> last_end;  // where the stream stands after each last pass
+    std::vector<std::size_t> left(cols_);
+    for (std::size_t c = 0; c < cols_; ++c) left[c] = live_[c] - std::min(live_[c], full);
+    for (std::uint32_t dropped = n - remaining_; dropped < n;) {
+      const std::vector<std::size_t> chosen = choose_columns(n - dropped);
+      for (const std::size_t c : chosen) {
+        std::uint64_t a = rng_.next_u64();
+        while ((a >> 11) == 0) a = rng_.next_u64();  // u1 below 1e-17 is drawn again
+        last[c].push_back({last_end.size(), a, rng_.next_u64()});
+      }
+      last_end.push_back(rng_.word_position());
+      for (const std::size_t c : chosen) {
+        if (left[c] == 0) continue;
+        --left[c];
+        ++dropped;
+      }
+    }
+
+    const GmMode& gm = std::get<GmMode>(mode_);
+    const std::size_t k = centre_rank(rows_, gm.mean);
+    constexpr std::size_t kNoPass = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> nan_pass(cols_, kNoPass), nan_last(cols_, kNoPass);
+    selectors_.resize(cols_);
+    distributions_.resize(cols_);
+    parallel_for_dynamic(cols_, Work{rows_ * cols_ + clamp_size(drawn * kSelectionWork)}, [&](std::size_t c) {
+      build_columns(c, 1, k, gm.var);
+      RowSelector& sel = selectors_[c];
+      const Gauss g = distributions_[c];
+      // Only a non-finite mean or scale can give NaN, and then in a pass that takes
+      // nothing from the column as well.
+      const std::size_t used = std::min(live_[c], full);
+      const std::size_t read = std::isfinite(g.mean) && std::isfinite(g.scale) ? used : full;
+      const std::size_t batch = std::min(read, kColumnBatch);
+      std::vector<std::uint64_t> a(batch), b(batch);
+      std::vector<double> samples(batch);
+      std::vector<std::uint32_t> rows(batch);
+      for (std::size_t p0 = 0; p0 < read && nan_pass[c] == kNoPass; p0 += batch) {
+        const std::size_t count = std::min(batch, read - p0);
+        pairs_at(rng_.key(), base + 4 * (std::uint64_t{p0} * cols_ + c), 4 * std::uint64_t{cols_}, count, a.data(),
+                 b.data());
+        for (std::size_t j = 0; j < count; ++j) {
+          samples[j] = g.sample_from(a[j], b[j]);
+          if (samples[j] != samples[j] && nan_pass[c] == kNoPass) nan_pass[c] = p0 + j;
+        }
+        const std::size_t take = std::min(count, used - std::min(used, p0));
+        if (nan_pass[c] != kNoPass || take == 0) continue;
+        sel.run(take, samples.data(), 1, nullptr, rows.data());
+        drop_chosen(rows.data(), take, c);
+      }
+      if (nan_pass[c] == kNoPass) {
+        for (const LastDraw& d : last[c]) {
+          const double s = g.sample_from(d.a, d.b);
+          if (s != s) {
+            nan_last[c] = d.pass;
+            break;
+          }
+          std::uint32_t row;
+          sel.run(1, &s, 1, nullptr, &row);
+          if (row != RowSelector::kNone) drop(row, c);
+        }
+      }
+      sel = RowSelector();
+    });
+
+    if (const std::size_t p = *std::min_element(nan_pass.begin(), nan_pass.end()); p != kNoPass) {
+      rng_.seek_word(base + 4 * (std::uint64_t{p} + 1) * cols_);
+      nan_sample();
+    }
+    if (const std::size_t p = *std::min_element(nan_last.begin(), nan_last.end()); p != kNoPass) {
+      rng_.seek_word(last_end[p]);
+      nan_sample();
+    }
+    return true;
+  }
+
+  // Whether any of `count` samples from word `base` on, four words each, has a u1 of
+  // 0 that would be drawn again.
+  bool redraws_u1(std::uint64_t base, std::uint64_t count) const {
+    constexpr std::uint64_t kChunk = std::uint64_t{1} << 16;
+    const auto chunks = static_cast<std::size_t>((count + kChunk - 1) / kChunk);
+    std::vector<std::uint8_t> found(chunks, 0);
+    parallel_for(chunks, Work{clamp_size(count * 4)}, [&](std::size_t i) {
+      Rng stream = rng_;
+      stream.seek_word(base + 4 * kChunk * i);
+      const std::uint64_t m = std::min(kChunk, count - kChunk * i);
+      bool zero = false;
+      for (std::uint64_t q = 0; q < m; ++q) {
+        zero |= (stream.next_u64() >> 11) == 0;
+        stream.next_u64();
+      }
+      found[i] = zero;
+    });
+    return std::find(found.begin(), found.end(), 1) != found.end();
   }
 
   // The best remaining cell of column c, taken out of the running; nothing when the
@@ -235,8 +386,9 @@ class ValuePasses {
     return next_[c][cursor_[c]++].row;
   }
 
-  // One pass over `rem` < cols columns chosen by reservoir sampling; returns its drops.
-  std::uint32_t last_pass(std::uint32_t rem) {
+  // The columns of a pass that owes `rem` drops: all when rem >= cols, else rem of them
+  // by reservoir sampling.
+  std::vector<std::size_t> choose_columns(std::uint32_t rem) {
     std::vector<std::size_t> chosen;
     if (rem >= cols_) {
       for (std::size_t c = 0; c < cols_; ++c) chosen.push_back(c);
@@ -247,6 +399,12 @@ class ValuePasses {
         if (j < rem) chosen[j] = e;
       }
     }
+    return chosen;
+  }
+
+  // One pass over `rem` < cols columns chosen by reservoir sampling; returns its drops.
+  std::uint32_t last_pass(std::uint32_t rem) {
+    const std::vector<std::size_t> chosen = choose_columns(rem);
     const std::vector<double> samples = ordering_ == Ordering::Nearest
                                             ? get_samples(chosen, distributions_, rng_)
                                             : std::vector<double>(chosen.size(), 0.0);
@@ -282,6 +440,10 @@ class ValuePasses {
 };
 
 }  // namespace
+
+std::size_t gm_by_column_from(std::size_t cells) noexcept {
+  return gm_by_column_cells.exchange(cells, std::memory_order_relaxed);
+}
 
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                  double missing_rate, const Warn& warn) {

@@ -2,6 +2,8 @@
 // spatial patterns (BLOCK, BLOB), one protected cell per row.
 #pragma once
 
+#include <cstddef>
+
 #include "velmora/core/masks.hpp"
 #include "velmora/core/matrix.hpp"
 #include "velmora/core/modes.hpp"
@@ -14,5 +16,10 @@ namespace velmora::core {
 // made missing; `warn` issues the rate warning.
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                  double missing_rate, const Warn& warn);
+
+// GM takes the columns one at a time (holding one column's index per worker instead
+// of every column's) on tables of at least this many cells; returns the count it
+// replaces. Tests lower it.
+std::size_t gm_by_column_from(std::size_t cells) noexcept;
 
 }  // namespace velmora::core

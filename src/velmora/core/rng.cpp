@@ -66,6 +66,36 @@ void Rng::seek_word(std::uint64_t word_index) {
   index_ = static_cast<unsigned>(word_index % 16);
 }
 
+void pairs_at(const std::array<std::uint32_t, 8>& key, std::uint64_t first, std::uint64_t stride, std::size_t count,
+              std::uint64_t* a, std::uint64_t* b) {
+  std::uint32_t blocks[16 * 8];
+  std::uint64_t counters[8];
+  for (std::size_t j = 0; j < count;) {
+    // The blocks of as many pairs as eight blocks hold, in stream order.
+    std::size_t held = 0, end = j;
+    for (; end < count; ++end) {
+      const std::uint64_t word = first + end * stride, lo = word / 16, hi = (word + 3) / 16;
+      const bool have_lo = held > 0 && counters[held - 1] == lo;
+      if (held + !have_lo + (hi != lo) > 8) break;
+      if (!have_lo) counters[held++] = lo;
+      if (hi != lo) counters[held++] = hi;
+    }
+    for (std::size_t k = held; k < 8; ++k) counters[k] = counters[held - 1];
+    chacha12_blocks8_at(key, counters, blocks);
+    std::size_t slot = 0;
+    for (; j < end; ++j) {
+      const std::uint64_t word = first + j * stride;
+      std::uint32_t w[4];
+      for (std::uint64_t t = 0; t < 4; ++t) {
+        while (counters[slot] != (word + t) / 16) ++slot;
+        w[t] = blocks[slot * 16 + (word + t) % 16];
+      }
+      a[j] = (std::uint64_t{w[1]} << 32) | w[0];
+      b[j] = (std::uint64_t{w[3]} << 32) | w[2];
+    }
+  }
+}
+
 // Multiply-and-carry (Canon's method): the high half of n * x, corrected by one more
 // word when the low half is close enough to overflow that it could matter.
 std::uint32_t Rng::uniform_index(std::uint32_t n) {

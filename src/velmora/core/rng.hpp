@@ -62,6 +62,11 @@ class Rng {
   std::array<std::uint32_t, kWords> buffer_{};
 };
 
+// Pairs of draws read at places of a stream: a[j] and b[j] are the two 64-bit values
+// that next_u64() gives twice from word first + j * stride on, under `key`.
+void pairs_at(const std::array<std::uint32_t, 8>& key, std::uint64_t first, std::uint64_t stride, std::size_t count,
+              std::uint64_t* a, std::uint64_t* b);
+
 // A generator from `seed`, or from the calling thread's entropy-seeded generator.
 Rng build_rng(std::optional<std::uint64_t> seed);
 
