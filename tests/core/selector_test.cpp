@@ -11,6 +11,7 @@
 
 #include "check.hpp"
 #include "velmora/core/orderings.hpp"
+#include "velmora/core/radix.hpp"
 #include "velmora/core/selector.hpp"
 
 namespace {
@@ -117,6 +118,27 @@ const Profile kProfiles[] = {
     {"only specials", 1.0, 0},
     {"some specials", 0.1, 50},
 };
+
+TEST("the in-place radix sort gives the stable sort's order, long runs of equal keys included") {
+  std::mt19937_64 g(8);
+  // Key spreads: all equal, a few values (long ties), a shared high part, anything.
+  const std::uint64_t masks[] = {0, 3, 0xFFFF, ~std::uint64_t{0}};
+  for (const std::size_t n : {0, 1, 47, 48, 49, 300, 5000, 70000}) {
+    for (const std::uint64_t mask : masks) {
+      std::vector<std::uint64_t> keys(n);
+      std::vector<std::uint32_t> rows(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = (mask == 0xFFFF ? 0xABCD000000000000ULL : 0) | (g() & mask);
+        rows[i] = static_cast<std::uint32_t>(3 * i + 1);
+      }
+      std::vector<std::uint64_t> k1 = keys, k2 = keys;
+      std::vector<std::uint32_t> r1 = rows, r2 = rows;
+      velmora::core::sort_by_key(k1, r1);
+      velmora::core::sort_by_key_in_place(k2, r2);
+      CHECK(k1 == k2 && r1 == r2);
+    }
+  }
+}
 
 TEST("selector matches the row scan on random columns") {
   unsigned seed = 1;

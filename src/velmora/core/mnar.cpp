@@ -56,7 +56,7 @@ constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
 constexpr std::size_t kColumnBatch = std::size_t{1} << 14;
 
 // GM takes the columns one by one from this many cells on (tests lower it).
-std::atomic<std::size_t> gm_by_column_cells{std::size_t{1} << 23};
+std::atomic<std::size_t> gm_by_column_cells{std::size_t{1} << 18};
 
 // One sample of a last pass, for the column it was drawn for: its pass (counted from
 // the first last pass) and its two 64-bit draws.
@@ -159,8 +159,9 @@ class ValuePasses {
     for (std::size_t c = 0; c < cols_; ++c) live_[c] = selectors_[c].live_count();
   }
 
-  // The selectors and distributions of columns first .. first + count - 1.
-  void build_columns(std::size_t first, std::size_t count, std::size_t k, double var) {
+  // The selectors and distributions of columns first .. first + count - 1, sorted in
+  // place when memory comes first.
+  void build_columns(std::size_t first, std::size_t count, std::size_t k, double var, bool in_place = false) {
     std::vector<std::vector<std::uint32_t>> rows(count);
     std::vector<std::vector<std::uint64_t>> keys(count), others(count);
     for (std::size_t j = 0; j < count; ++j) {
@@ -181,7 +182,7 @@ class ValuePasses {
     }
     for (std::size_t j = 0; j < count; ++j) {
       RowSelector& sel = selectors_[first + j];
-      sel = RowSelector::from_keys(ordering_, rows_, std::move(rows[j]), std::move(keys[j]));
+      sel = RowSelector::from_keys(ordering_, rows_, std::move(rows[j]), std::move(keys[j]), in_place);
       sort_keys(others[j]);
       const std::vector<std::uint64_t>& sorted = sel.sorted_keys();
       distributions_[first + j] =
@@ -303,7 +304,7 @@ class ValuePasses {
     selectors_.resize(cols_);
     distributions_.resize(cols_);
     parallel_for_dynamic(cols_, Work{rows_ * cols_ + clamp_size(drawn * kSelectionWork)}, [&](std::size_t c) {
-      build_columns(c, 1, k, gm.var);
+      build_columns(c, 1, k, gm.var, true);
       RowSelector& sel = selectors_[c];
       const Gauss g = distributions_[c];
       // Only a non-finite mean or scale can give NaN, and then in a pass that takes

@@ -1,4 +1,5 @@
-// LSD radix sorts of 64-bit keys, with or without rows carried along.
+// Radix sorts of 64-bit keys, with or without rows carried along: LSD with a second
+// buffer, or MSD in place where that buffer would be the larger part of the memory.
 #include "velmora/core/radix.hpp"
 
 #include <algorithm>
@@ -66,7 +67,57 @@ void sort_any(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows
   else radix_by_key<11, kWithRows>(keys, rows);
 }
 
+// Keys k[0, n) and their rows in (key, row) order, where every key agrees with the
+// others above bit shift + 8: MSD on 8-bit digits, each element swapped into its
+// bucket (American flag sort); short buckets by insertion. Equal keys need their rows
+// in order, which the swaps do not keep, so the last digit's buckets, whose keys are
+// all equal, sort their rows.
+void flag_sort(std::uint64_t* k, std::uint32_t* r, std::size_t n, int shift) {
+  if (n < 2) return;
+  if (shift < 0) return std::sort(r, r + n);
+  if (n <= 48) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint64_t key = k[i];
+      const std::uint32_t row = r[i];
+      std::size_t j = i;
+      for (; j > 0 && (k[j - 1] > key || (k[j - 1] == key && r[j - 1] > row)); --j) {
+        k[j] = k[j - 1];
+        r[j] = r[j - 1];
+      }
+      k[j] = key;
+      r[j] = row;
+    }
+    return;
+  }
+  const auto digit = [shift](std::uint64_t key) { return static_cast<std::size_t>((key >> shift) & 0xFF); };
+  std::array<std::size_t, 257> start{};
+  for (std::size_t i = 0; i < n; ++i) ++start[digit(k[i]) + 1];
+  for (std::size_t b = 0; b < 256; ++b) start[b + 1] += start[b];
+  std::array<std::size_t, 256> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] < start[b + 1]) {
+      std::uint64_t key = k[next[b]];
+      std::uint32_t row = r[next[b]];
+      for (std::size_t d = digit(key); d != b; d = digit(key)) {
+        std::swap(key, k[next[d]]);
+        std::swap(row, r[next[d]]);
+        ++next[d];
+      }
+      k[next[b]] = key;
+      r[next[b]] = row;
+      ++next[b];
+    }
+  }
+  for (std::size_t b = 0; b < 256; ++b)
+    flag_sort(k + start[b], r + start[b], start[b + 1] - start[b], shift - 8);
+}
+
 }  // namespace
+
+void sort_by_key_in_place(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) {
+  flag_sort(keys.data(), rows.data(), keys.size(), 56);
+}
 
 void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows) { sort_any<true>(keys, &rows); }
 

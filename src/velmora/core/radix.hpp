@@ -1,5 +1,5 @@
-// Sorting 64-bit keys by their value, least significant digit first: a few linear
-// passes, where comparison sorts of a million keys take twenty.
+// Sorting 64-bit keys by their value with radix sorts: a few linear passes, where
+// comparison sorts of a million keys take twenty.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,9 @@ namespace velmora::core {
 // Sorts `keys` ascending and moves rows[i] along with keys[i]. Stable: equal keys keep
 // their order (rows given in increasing order stay so among equal keys).
 void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows);
+
+// The same order, in place: slower, but needs no second copy of keys and rows.
+void sort_by_key_in_place(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows);
 
 // Sorts `keys` ascending.
 void sort_keys(std::vector<std::uint64_t>& keys);

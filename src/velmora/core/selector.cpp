@@ -39,10 +39,11 @@ RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<s
     : RowSelector(ordering, row_count, std::move(rows), sort_keys_of(ordering, values)) {}
 
 RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
-                         std::vector<std::uint64_t> keys)
+                         std::vector<std::uint64_t> keys, bool in_place)
     : ordering_(ordering), size_(rows.size()), live_(rows.size()), keys_(std::move(keys)), rows_(std::move(rows)),
       row_count_(row_count) {
-  sort_by_key(keys_, rows_);
+  if (in_place) sort_by_key_in_place(keys_, rows_);
+  else sort_by_key(keys_, rows_);
 
   const std::size_t blocks = (size_ + 63) / 64;
   live_bits_.assign(blocks, ~std::uint64_t{0});

@@ -70,9 +70,10 @@ class RowSelector {
               const std::vector<double>& values);
 
   // `rows` strictly increasing, `keys[i]` = sort_key(ordering, value of rows[i]).
+  // `in_place` sorts them without a second copy, a little slower.
   static RowSelector from_keys(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
-                               std::vector<std::uint64_t> keys) {
-    return RowSelector(ordering, row_count, std::move(rows), std::move(keys));
+                               std::vector<std::uint64_t> keys, bool in_place = false) {
+    return RowSelector(ordering, row_count, std::move(rows), std::move(keys), in_place);
   }
 
   // The row the literal selection picks among the live rows, or nothing when none is
@@ -121,7 +122,7 @@ class RowSelector {
   };
 
   RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
-              std::vector<std::uint64_t> keys);
+              std::vector<std::uint64_t> keys, bool in_place = false);
   void erase_live_position(std::size_t pos) noexcept;
   // The position of each indexed row (kNone for the others), made on first use: only
   // look-ups by row need it, and most callers select and erase by position.
