@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "threads.hpp"
 #include "velmora/core/decimal.hpp"
 #include "velmora/core/distributions.hpp"
 #include "velmora/core/mar.hpp"
@@ -262,6 +263,47 @@ TEST("mar_drop MAX and MIN on long pairs equal the plain loop, to the end or to 
       CHECK_EQ(std::string(c.name) + (want == got ? " equal" : " differ"), std::string(c.name) + " equal");
     }
   }
+}
+
+TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or to a stall") {
+  struct ByPair {
+    std::size_t saved = gm_by_pair_from(0);
+    ~ByPair() { gm_by_pair_from(saved); }
+  } by_pair;
+  // Ties, -0.0, and now and then NaN targets (whose distributions are NaN: those calls
+  // keep the iteration loop and fault); stalls come from high caps.
+  std::mt19937_64 gen(41);
+  const double caps[] = {0.8, 0.5, 1.0, 2.0, 0.25};
+  const double rates[] = {0.1, 0.3, 0.5, 0.7, 1.0};
+  const double vars[] = {0.0, 0.1, 1.0};
+  int mismatches = 0, stalls = 0, finished = 0;
+  for (int round = 0; round < 1200 && mismatches < 5; ++round) {
+    const bool long_table = round % 40 == 0;  // long enough for the pairs to go to the workers
+    const std::size_t rows = long_table ? 2000 + gen() % 2000 : 1 + gen() % 12;
+    const std::size_t cols = 1 + gen() % (long_table ? 9 : 5);
+    DataMatrix m(rows, cols);
+    for (double& v : m.cells) {
+      const auto k = gen() % 20;
+      v = k == 0 && round % 4 == 1 ? kNan : k == 1 ? -0.0 : static_cast<double>(gen() % (round % 3 == 0 ? 4 : 300)) * 0.5;
+    }
+    const Mode mode = GmMode{round % 5 == 0 ? 0.0 : 0.5, vars[gen() % std::size(vars)]};
+    const double cap = caps[gen() % std::size(caps)], rate = rates[gen() % std::size(rates)];
+    const std::uint64_t seed = gen();
+    const Threads threads(1 + static_cast<int>(gen() % 3));
+    const Outcome want = run(literal_mar, mode, cap, seed, m, rate);
+    const Outcome got = run(mar_drop, mode, cap, seed, m, rate);
+    CHECK(want == got);
+    if (!(want == got)) {
+      ++mismatches;
+      std::cerr << "round " << round << " rows " << rows << " cols " << cols << " cap " << cap << " rate " << rate
+                << " want " << static_cast<int>(want.code) << want.fault << " got " << static_cast<int>(got.code)
+                << got.fault << "\n";
+    }
+    stalls += want.code == Code::IterationLimit && want.fault.empty();
+    finished += want.code == Code::Ok && want.fault.empty();
+  }
+  CHECK(stalls > 20);
+  CHECK(finished > 200);
 }
 
 DataMatrix table(std::size_t rows, std::size_t cols, const std::vector<double>& cells) {

@@ -20,6 +20,7 @@
 // tests/core/mar_test.cpp) and in Python (tests/reference/mar.py); both are compared
 // with this code on many random tables.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -36,11 +37,15 @@
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
 #include "velmora/core/status.hpp"
+#include "velmora/core/stream_samples.hpp"
 
 namespace velmora::core {
 namespace {
 
 constexpr std::uint32_t kNoRow = RowSelector::kNone;
+
+// GM takes the pairs one by one from this many cells on (tests lower it).
+std::atomic<std::size_t> gm_by_pair_cells{std::size_t{1} << 18};
 
 // Pairs go in bands of up to four (two cells of a row each), so that the table is
 // read row by row once per band; narrower when that keeps every thread busy.
@@ -291,6 +296,57 @@ Status MarLoop::run() {
   return Status{};
 }
 
+// How the iterations go when no pair reads a target column, from the pairs' eligible
+// counts alone: every iteration takes one cell from each pair taking part that has one
+// left (every pair while at least n cells remain to go, then the first total -
+// removed), until total cells are gone or an iteration takes none.
+struct PairSchedule {
+  std::vector<std::size_t> taken;   // cells each pair loses
+  std::uint64_t iterations = 0;     // iterations the plain loop draws samples for (GM)
+  bool stalled = false;             // an iteration took nothing: the call fails
+};
+
+// Each pair's eligible rows: those whose target cell is observed.
+std::vector<std::size_t> observed_targets(const DataMatrix& matrix, const std::vector<std::size_t>& targets) {
+  return count_keys(matrix.rows, targets.size(), [&](std::size_t r, std::size_t k) {
+    const double target = matrix.at(r, targets[k]);
+    return target == target;
+  });
+}
+
+// The schedule of at least one pair.
+PairSchedule pair_schedule(const std::vector<std::size_t>& eligible, std::uint64_t total) {
+  const std::size_t n = eligible.size();
+  PairSchedule out;
+  std::vector<std::size_t> sorted = eligible;
+  std::sort(sorted.begin(), sorted.end());
+  std::uint64_t removed = 0, i = 0;
+  std::size_t exhausted = 0;
+  while (total - removed >= n) {
+    while (exhausted < n && sorted[exhausted] <= i) ++exhausted;
+    out.stalled = exhausted == n;
+    if (out.stalled) break;
+    removed += n - exhausted;
+    ++i;
+  }
+  out.taken.resize(n);
+  for (std::size_t k = 0; k < n; ++k) out.taken[k] = static_cast<std::size_t>(std::min<std::uint64_t>(eligible[k], i));
+  while (removed < total && !out.stalled) {
+    const auto per = static_cast<std::size_t>(total - removed);
+    std::size_t got = 0;
+    for (std::size_t k = 0; k < per; ++k) got += out.taken[k] < eligible[k];
+    out.stalled = got == 0;
+    if (out.stalled) break;
+    for (std::size_t k = 0; k < per; ++k) out.taken[k] += out.taken[k] < eligible[k];
+    removed += got;
+    ++i;
+  }
+  out.iterations = i;
+  // Iteration i took nothing: the plain loop draws on to its bound.
+  if (out.stalled) out.iterations = std::max<std::uint64_t>(i, kIterationLimit) + 1;
+  return out;
+}
+
 // MAX, MIN when no pair reads a target column: a pair's rows then keep their order
 // from the first iteration to the last, and every iteration takes one cell from each
 // taking part that has one left, so the eligible counts alone say how many cells each
@@ -312,9 +368,9 @@ class RankedPairs {
   }
 
   Status run(std::uint32_t total) {
-    const std::vector<std::size_t> eligible = count_eligible();
-    std::vector<std::size_t> taken;
-    const bool reached = losses(eligible, total, taken);
+    const std::vector<std::size_t> eligible = observed_targets(matrix_, targets_);
+    const PairSchedule schedule = pair_schedule(eligible, total);
+    const std::vector<std::size_t>& taken = schedule.taken;
     const std::size_t rows = matrix_.rows, cols = matrix_.cols;
     double* cells = matrix_.data();
     const std::size_t width = pair_band_width(n_), bands = (n_ + width - 1) / width;
@@ -328,7 +384,7 @@ class RankedPairs {
           [&](std::size_t r, std::size_t i, std::uint64_t& key) { return ranked_key(r, first + i, key); },
           [&](std::size_t r, std::size_t i) { cells[r * cols + targets_[first + i]] = kMissing; }, none);
     });
-    return reached ? Status{} : iteration_limit();
+    return schedule.stalled ? iteration_limit() : Status{};
   }
 
  private:
@@ -340,46 +396,6 @@ class RankedPairs {
     return true;
   }
 
-  std::vector<std::size_t> count_eligible() const {
-    return count_keys(matrix_.rows, n_, [&](std::size_t r, std::size_t k) {
-      const double target = matrix_.at(r, targets_[k]);
-      return target == target;
-    });
-  }
-
-  // The cells each pair loses before `total` are removed: one per iteration while it
-  // has one left, every pair while at least n remain, then the first total - removed.
-  // False when an iteration would remove nothing; `taken` then holds what the
-  // iterations before it removed (the call fails, with the matrix as they left it).
-  bool losses(const std::vector<std::size_t>& eligible, std::uint64_t total, std::vector<std::size_t>& taken) const {
-    std::vector<std::size_t> sorted = eligible;
-    std::sort(sorted.begin(), sorted.end());
-    std::uint64_t removed = 0;
-    std::size_t iterations = 0, exhausted = 0;
-    bool stalled = false;
-    while (total - removed >= n_) {
-      while (exhausted < n_ && sorted[exhausted] <= iterations) ++exhausted;
-      if (exhausted == n_) {
-        stalled = true;
-        break;
-      }
-      removed += n_ - exhausted;
-      ++iterations;
-    }
-    taken.resize(n_);
-    for (std::size_t k = 0; k < n_; ++k) taken[k] = std::min(eligible[k], iterations);
-    if (stalled) return false;
-    while (removed < total) {
-      const auto per = static_cast<std::size_t>(total - removed);
-      std::size_t got = 0;
-      for (std::size_t k = 0; k < per; ++k)
-        if (taken[k] < eligible[k]) ++taken[k], ++got;
-      if (got == 0) return false;
-      removed += got;
-    }
-    return true;
-  }
-
   const std::vector<std::size_t>& targets_;
   const std::vector<std::size_t>& predictors_;
   Ordering ordering_;
@@ -387,7 +403,72 @@ class RankedPairs {
   std::size_t n_;
 };
 
+// GM when no pair reads a target column and every target's distribution is finite
+// (so that no sample is NaN), on a large table: one pair at a time on each worker,
+// from its first iteration to its last, so that only the selectors of the pairs in
+// hand are held (MarLoop holds every pair's). Which pairs take a cell in which
+// iteration follows from the counts (pair_schedule), and pair k's sample of
+// iteration i sits at words 4 (i n + k) of the stream (stream_samples.hpp), so each
+// pair reads its own.
+class NearestPairs {
+ public:
+  NearestPairs(const std::vector<std::size_t>& targets, const std::vector<std::size_t>& predictors,
+               const std::vector<Gauss>& distributions, DataMatrix& matrix, Rng& rng)
+      : targets_(targets), predictors_(predictors), distributions_(distributions), matrix_(matrix), rng_(rng),
+        n_(targets.size()) {}
+
+  static bool finite(const std::vector<std::size_t>& targets, const std::vector<Gauss>& distributions) {
+    return std::all_of(targets.begin(), targets.end(), [&](std::size_t t) {
+      return std::isfinite(distributions[t].mean) && std::isfinite(distributions[t].scale);
+    });
+  }
+
+  // The call's status; nothing, having changed nothing, when some sample of the
+  // iterations draws its u1 again (MarLoop then follows the stream as it is).
+  std::optional<Status> run(std::uint32_t total) {
+    const PairSchedule schedule = pair_schedule(observed_targets(matrix_, targets_), total);
+    const std::uint64_t base = rng_.word_position(), samples = schedule.iterations * n_;
+    if (u1_redrawn(rng_, base, samples)) return std::nullopt;
+    const std::size_t rows = matrix_.rows, cols = matrix_.cols;
+    double* cells = matrix_.data();
+    const auto work = static_cast<std::size_t>(
+        std::min<std::uint64_t>(rows * n_ + samples * kSelectionWork, std::numeric_limits<std::size_t>::max()));
+    parallel_for_dynamic(n_, Work{work}, [&](std::size_t k) {
+      const std::size_t t = targets_[k], p = predictors_[k];
+      std::vector<std::uint32_t> eligible;
+      std::vector<std::uint64_t> keys;
+      eligible.reserve(rows);
+      keys.reserve(rows);
+      for (std::size_t r = 0; r < rows; ++r) {
+        const double* row = cells + r * cols;
+        if (row[t] != row[t]) continue;
+        eligible.push_back(static_cast<std::uint32_t>(r));
+        keys.push_back(RowSelector::sort_key(Ordering::Nearest, row[p]));
+      }
+      RowSelector sel = RowSelector::from_keys(Ordering::Nearest, rows, std::move(eligible), std::move(keys), true);
+      const std::size_t take = schedule.taken[k];
+      take_stream_samples(rng_, base + 4 * std::uint64_t{k}, 4 * std::uint64_t{n_}, distributions_[t], take, take, sel,
+                          [&](const std::uint32_t* chosen, std::size_t count) {
+                            for (std::size_t j = 0; j < count && chosen[j] != kNoRow; ++j)
+                              cells[chosen[j] * cols + t] = kMissing;
+                          });
+    });
+    rng_.seek_word(base + 4 * samples);
+    return schedule.stalled ? iteration_limit() : Status{};
+  }
+
+ private:
+  const std::vector<std::size_t>& targets_;
+  const std::vector<std::size_t>& predictors_;
+  const std::vector<Gauss>& distributions_;
+  DataMatrix& matrix_;
+  Rng& rng_;
+  std::size_t n_;
+};
+
 }  // namespace
+
+std::size_t gm_by_pair_from(std::size_t cells) noexcept { return gm_by_pair_cells.exchange(cells, std::memory_order_relaxed); }
 
 Status iteration_limit() {
   return {Code::IterationLimit, "After " + std::to_string(kIterationLimit) +
@@ -440,8 +521,12 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
   }
   if (total == 0) return Status{};
 
-  if (ordering != Ordering::Nearest && n > 0 && !RankedPairs::reads_a_target(targets, predictors))
+  const bool independent = n > 0 && !RankedPairs::reads_a_target(targets, predictors);
+  if (ordering != Ordering::Nearest && independent)
     return RankedPairs(targets, predictors, ordering, matrix).run(total);
+  if (ordering == Ordering::Nearest && independent && NearestPairs::finite(targets, distributions) &&
+      rows * cols >= gm_by_pair_cells.load(std::memory_order_relaxed))
+    if (const auto status = NearestPairs(targets, predictors, distributions, matrix, rng).run(total)) return *status;
   MarLoop loop(std::move(targets), std::move(predictors), ordering, matrix, rng, std::move(distributions), total);
   return loop.run();
 }

@@ -3,6 +3,8 @@
 // of cells is missing.
 #pragma once
 
+#include <cstddef>
+
 #include "velmora/core/masks.hpp"
 #include "velmora/core/matrix.hpp"
 #include "velmora/core/modes.hpp"
@@ -22,5 +24,10 @@ Status iteration_limit();
 // RuntimeError when no more cells can be removed; `warn` issues the rate warning.
 Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                 double missing_rate, const Warn& warn);
+
+// GM takes the pairs one at a time (holding one pair's index per worker instead of
+// every pair's) on tables of at least this many cells, where it can; returns the
+// count it replaces. Tests lower it.
+std::size_t gm_by_pair_from(std::size_t cells) noexcept;
 
 }  // namespace velmora::core

@@ -46,14 +46,13 @@
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
 #include "velmora/core/status.hpp"
+#include "velmora/core/stream_samples.hpp"
 
 namespace velmora::core {
 namespace {
 
 // Samples held at once while passes are batched.
 constexpr std::size_t kSampleBatch = std::size_t{1} << 20;
-// Passes a column takes at a time when the columns are taken one by one.
-constexpr std::size_t kColumnBatch = std::size_t{1} << 14;
 
 // GM takes the columns one by one from this many cells on (tests lower it).
 std::atomic<std::size_t> gm_by_column_cells{std::size_t{1} << 18};
@@ -275,7 +274,7 @@ class ValuePasses {
   // fails the call where the plain loop would, with the generator where it stood then.
   bool nearest_by_column(std::uint32_t n, std::size_t full) {
     const std::uint64_t base = rng_.word_position(), drawn = std::uint64_t{full} * cols_;
-    if (redraws_u1(base, drawn)) return false;
+    if (u1_redrawn(rng_, base, drawn)) return false;
 
     rng_.seek_word(base + 4 * drawn);
     std::vector<std::vector<LastDraw>> last(cols_);
@@ -299,8 +298,7 @@ class ValuePasses {
 
     const GmMode& gm = std::get<GmMode>(mode_);
     const std::size_t k = centre_rank(rows_, gm.mean);
-    constexpr std::size_t kNoPass = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> nan_pass(cols_, kNoPass), nan_last(cols_, kNoPass);
+    std::vector<std::size_t> nan_pass(cols_, kNoNanSample), nan_last(cols_, kNoNanSample);
     selectors_.resize(cols_);
     distributions_.resize(cols_);
     parallel_for_dynamic(cols_, Work{rows_ * cols_ + clamp_size(drawn * kSelectionWork)}, [&](std::size_t c) {
@@ -311,24 +309,11 @@ class ValuePasses {
       // nothing from the column as well.
       const std::size_t used = std::min(live_[c], full);
       const std::size_t read = std::isfinite(g.mean) && std::isfinite(g.scale) ? used : full;
-      const std::size_t batch = std::min(read, kColumnBatch);
-      std::vector<std::uint64_t> a(batch), b(batch);
-      std::vector<double> samples(batch);
-      std::vector<std::uint32_t> rows(batch);
-      for (std::size_t p0 = 0; p0 < read && nan_pass[c] == kNoPass; p0 += batch) {
-        const std::size_t count = std::min(batch, read - p0);
-        pairs_at(rng_.key(), base + 4 * (std::uint64_t{p0} * cols_ + c), 4 * std::uint64_t{cols_}, count, a.data(),
-                 b.data());
-        for (std::size_t j = 0; j < count; ++j) {
-          samples[j] = g.sample_from(a[j], b[j]);
-          if (samples[j] != samples[j] && nan_pass[c] == kNoPass) nan_pass[c] = p0 + j;
-        }
-        const std::size_t take = std::min(count, used - std::min(used, p0));
-        if (nan_pass[c] != kNoPass || take == 0) continue;
-        sel.run(take, samples.data(), 1, nullptr, rows.data());
-        drop_chosen(rows.data(), take, c);
-      }
-      if (nan_pass[c] == kNoPass) {
+      nan_pass[c] = take_stream_samples(rng_, base + 4 * std::uint64_t{c}, 4 * std::uint64_t{cols_}, g, used, read,
+                                        sel, [&](const std::uint32_t* rows, std::size_t count) {
+                                          drop_chosen(rows, count, c);
+                                        });
+      if (nan_pass[c] == kNoNanSample) {
         for (const LastDraw& d : last[c]) {
           const double s = g.sample_from(d.a, d.b);
           if (s != s) {
@@ -343,35 +328,15 @@ class ValuePasses {
       sel = RowSelector();
     });
 
-    if (const std::size_t p = *std::min_element(nan_pass.begin(), nan_pass.end()); p != kNoPass) {
+    if (const std::size_t p = *std::min_element(nan_pass.begin(), nan_pass.end()); p != kNoNanSample) {
       rng_.seek_word(base + 4 * (std::uint64_t{p} + 1) * cols_);
       nan_sample();
     }
-    if (const std::size_t p = *std::min_element(nan_last.begin(), nan_last.end()); p != kNoPass) {
+    if (const std::size_t p = *std::min_element(nan_last.begin(), nan_last.end()); p != kNoNanSample) {
       rng_.seek_word(last_end[p]);
       nan_sample();
     }
     return true;
-  }
-
-  // Whether any of `count` samples from word `base` on, four words each, has a u1 of
-  // 0 that would be drawn again.
-  bool redraws_u1(std::uint64_t base, std::uint64_t count) const {
-    constexpr std::uint64_t kChunk = std::uint64_t{1} << 16;
-    const auto chunks = static_cast<std::size_t>((count + kChunk - 1) / kChunk);
-    std::vector<std::uint8_t> found(chunks, 0);
-    parallel_for(chunks, Work{clamp_size(count * 4)}, [&](std::size_t i) {
-      Rng stream = rng_;
-      stream.seek_word(base + 4 * kChunk * i);
-      const std::uint64_t m = std::min(kChunk, count - kChunk * i);
-      bool zero = false;
-      for (std::uint64_t q = 0; q < m; ++q) {
-        zero |= (stream.next_u64() >> 11) == 0;
-        stream.next_u64();
-      }
-      found[i] = zero;
-    });
-    return std::find(found.begin(), found.end(), 1) != found.end();
   }
 
   // The best remaining cell of column c, taken out of the running; nothing when the
