@@ -451,6 +451,11 @@ TEST("rng: get_distribution keeps columns apart") {
   CHECK_EQ(d[1].scale, 7.5);
   CHECK_EQ(d[2].mean, 1.0);
   CHECK(std::isnan(d[2].scale));
+  // Only the columns asked for, each as before.
+  const std::vector<std::size_t> some = {2, 0};
+  const auto e = get_distribution(0.5, 0.5, m, &some);
+  CHECK(e.size() == 3u && e[0].mean == 2.5 && e[0].scale == 3.5 && e[1].mean == 0.0 && e[1].scale == 0.0);
+  CHECK(e[2].mean == 1.0 && std::isnan(e[2].scale));
 }
 
 TEST("rng: get_distribution faults outside the column") {

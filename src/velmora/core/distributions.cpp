@@ -103,29 +103,39 @@ Gauss gauss_of_sorted(const std::uint64_t* a, std::size_t na, const std::uint64_
                           [&](std::size_t i) { return from_total_order_key(kth_of_two(a, na, b, nb, i)); });
 }
 
-std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix) {
+std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix,
+                                    const std::vector<std::size_t>* columns) {
   const std::size_t len = matrix.rows, cols = matrix.cols;
   std::vector<Gauss> out(cols);
   if (cols == 0) return out;
   // Every column has len values, so one check covers them all, before any thread starts.
   const std::size_t k = centre_rank(len, mean);
+  std::vector<std::size_t> all;
+  if (!columns) {
+    all.resize(cols);
+    for (std::size_t c = 0; c < cols; ++c) all[c] = c;
+    columns = &all;
+  }
+  const std::size_t n = columns->size();
 
   // Columns go in bands of up to eight (one cache line of doubles per row), so the
-  // table is read row by row once; bands are narrower when that keeps threads busy.
-  const std::size_t width = std::clamp<std::size_t>(cols / static_cast<std::size_t>(max_threads()), 1, 8);
-  const std::size_t bands = (cols + width - 1) / width;
+  // table is read row by row once per band; bands are narrower when that keeps
+  // threads busy, and hold at most a sixteenth of the table's cells at a time.
+  const std::size_t width = std::clamp<std::size_t>(
+      std::min(n / static_cast<std::size_t>(max_threads()), cols / 16), 1, 8);
+  const std::size_t bands = (n + width - 1) / width;
   const double* cells = matrix.data();
   // Keys are cheap to make and select, so a value counts as a sixteenth of a visit:
   // waking sleeping workers costs about what a few hundred thousand values take.
-  parallel_for(bands, Work{len * cols / 16}, [&](std::size_t band) {
-    const std::size_t first = band * width, count = std::min(width, cols - first);
+  parallel_for(bands, Work{len * n / 16}, [&](std::size_t band) {
+    const std::size_t first = band * width, count = std::min(width, n - first);
     std::vector<std::uint64_t> keys(len * count);
     for (std::size_t i = 0; i < len; ++i) {
-      const double* row = cells + i * cols + first;
-      for (std::size_t c = 0; c < count; ++c) keys[c * len + i] = total_order_key(row[c]);
+      const double* row = cells + i * cols;
+      for (std::size_t c = 0; c < count; ++c) keys[c * len + i] = total_order_key(row[(*columns)[first + c]]);
     }
     for (std::size_t c = 0; c < count; ++c)
-      out[first + c] = column_gauss(keys.data() + c * len, len, k, var);
+      out[(*columns)[first + c]] = column_gauss(keys.data() + c * len, len, k, var);
   });
   return out;
 }

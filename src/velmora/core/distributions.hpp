@@ -13,7 +13,9 @@ namespace velmora::core {
 
 // One Gauss per column (centre at position floor(len * mean) of the column sorted by
 // totalOrder, scale var * range). Faults when that position is outside the column.
-std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix);
+// With `columns`, only those are made (the others stay zero).
+std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix,
+                                    const std::vector<std::size_t>* columns = nullptr);
 
 // The position floor(len * mean) of the centre in a column of len values, saturated
 // to 32 bits; faults as get_distribution does when the centre rule reads outside the

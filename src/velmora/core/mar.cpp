@@ -495,7 +495,7 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
   Ordering ordering = Ordering::Max;
   std::vector<Gauss> distributions;
   if (const auto* gm = std::get_if<GmMode>(&mode)) {
-    distributions = get_distribution(gm->mean, gm->var, matrix);
+    distributions = get_distribution(gm->mean, gm->var, matrix, &targets);  // only targets draw samples
     ordering = Ordering::Nearest;
   } else if (std::holds_alternative<MaxMode>(mode)) {
     ordering = Ordering::Max;
