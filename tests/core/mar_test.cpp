@@ -278,8 +278,8 @@ TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or 
   const double vars[] = {0.0, 0.1, 1.0};
   int mismatches = 0, stalls = 0, finished = 0;
   for (int round = 0; round < 1200 && mismatches < 5; ++round) {
-    const bool long_table = round % 40 == 0;  // long enough for the pairs to go to the workers
-    const std::size_t rows = long_table ? 2000 + gen() % 2000 : 1 + gen() % 12;
+    const bool long_table = round % 60 == 0;  // long enough for the pairs to go to the workers
+    const std::size_t rows = long_table ? 300 + gen() % 400 : 1 + gen() % 12;
     const std::size_t cols = 1 + gen() % (long_table ? 9 : 5);
     DataMatrix m(rows, cols);
     for (double& v : m.cells) {

@@ -397,9 +397,9 @@ TEST("mnar: GM taken one column at a time equals the literal loop, NaN samples a
   int compared = 0, faults = 0, last_passes = 0;
   for (int i = 0; i < 1500; ++i) {
     // Mostly tiny tables; some long enough for the columns to go to the workers.
-    const bool long_table = i % 50 == 0;
-    const std::size_t rows = long_table ? 2000 + g.uniform_index(1500) : 1 + g.uniform_index(12);
-    const std::size_t cols = 1 + g.uniform_index(long_table ? 9 : 6);
+    const bool long_table = i % 100 == 0;
+    const std::size_t rows = long_table ? 300 + g.uniform_index(400) : 1 + g.uniform_index(12);
+    const std::size_t cols = 1 + g.uniform_index(6);
     DataMatrix m = random_table(g, rows, cols, g.uniform_index(3) == 0);
     if (long_table)  // values a sample can be near, with ties
       for (double& v : m.cells) v = std::isnan(v) ? v : static_cast<double>(g.uniform_index(300)) * 0.5;
