@@ -273,7 +273,9 @@ TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or 
   // Ties, -0.0, and now and then NaN targets (whose distributions are NaN: those calls
   // keep the iteration loop and fault); stalls come from high caps.
   std::mt19937_64 gen(41);
-  const double caps[] = {0.8, 0.5, 1.0, 2.0, 0.25};
+  // A cap above 1 makes targets run out, and a stalled call draws on to the bound of
+  // 500,000 iterations, slow under emulation: now and then only.
+  const double caps[] = {0.8, 0.5, 1.0, 0.25};
   const double rates[] = {0.1, 0.3, 0.5, 0.7, 1.0};
   const double vars[] = {0.0, 0.1, 1.0};
   int mismatches = 0, stalls = 0, finished = 0;
@@ -287,7 +289,8 @@ TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or 
       v = k == 0 && round % 4 == 1 ? kNan : k == 1 ? -0.0 : static_cast<double>(gen() % (round % 3 == 0 ? 4 : 300)) * 0.5;
     }
     const Mode mode = GmMode{round % 5 == 0 ? 0.0 : 0.5, vars[gen() % std::size(vars)]};
-    const double cap = caps[gen() % std::size(caps)], rate = rates[gen() % std::size(rates)];
+    const double cap = round % 100 == 3 ? 2.0 : caps[gen() % std::size(caps)];
+    const double rate = rates[gen() % std::size(rates)];
     const std::uint64_t seed = gen();
     const Threads threads(1 + static_cast<int>(gen() % 3));
     const Outcome want = run(literal_mar, mode, cap, seed, m, rate);
@@ -302,7 +305,7 @@ TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or 
     stalls += want.code == Code::IterationLimit && want.fault.empty();
     finished += want.code == Code::Ok && want.fault.empty();
   }
-  CHECK(stalls > 20);
+  CHECK(stalls > 5);
   CHECK(finished > 200);
 }
 
@@ -385,7 +388,11 @@ DataMatrix stalling_table(std::size_t rows) {
 TEST("mar_drop stalled GM call leaves the generator where the plain loop does") {
   const Outcome want = run(literal_mar, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0);
   CHECK(want.code == Code::IterationLimit);
-  CHECK(run(mar_drop, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0) == want);
+  for (const std::size_t by_pair_from : {std::size_t{0}, std::numeric_limits<std::size_t>::max()}) {
+    const std::size_t saved = gm_by_pair_from(by_pair_from);
+    CHECK(run(mar_drop, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0) == want);
+    gm_by_pair_from(saved);
+  }
 }
 
 // One that stalls past the bound has drawn the samples of each iteration up to the
@@ -395,17 +402,23 @@ TEST("mar_drop stalled GM call leaves the generator where the plain loop does") 
 TEST("mar_drop GM call stalled past the bound leaves the generator after its iterations") {
   const std::size_t rows = 600000;
   const DataMatrix m = stalling_table(rows);
-  const Outcome got = run(mar_drop, GmMode{0.5, 0.1}, 2.0, 11, m, 1.0);
-  CHECK(got.code == Code::IterationLimit);
-  std::size_t holes = 0;
-  for (const auto bits : got.cells) holes += std::isnan(std::bit_cast<double>(bits));
-  CHECK_EQ(holes, rows);
   Rng literal = Rng::from_seed(11);
   std::vector<std::size_t> order = {0, 1};
   permute(order, literal);
   const auto dists = get_distribution(0.5, 0.1, m);
   for (std::uint64_t i = 0; i <= rows; ++i) (void)dists[order[0]].sample(literal);
-  CHECK_EQ(got.next_word, literal.next_u32());
+  const std::uint32_t next_word = literal.next_u32();
+  // The iteration loop, and one pair at a time.
+  for (const std::size_t by_pair_from : {std::numeric_limits<std::size_t>::max(), std::size_t{0}}) {
+    const std::size_t saved = gm_by_pair_from(by_pair_from);
+    const Outcome got = run(mar_drop, GmMode{0.5, 0.1}, 2.0, 11, m, 1.0);
+    gm_by_pair_from(saved);
+    CHECK(got.code == Code::IterationLimit);
+    std::size_t holes = 0;
+    for (const auto bits : got.cells) holes += std::isnan(std::bit_cast<double>(bits));
+    CHECK_EQ(holes, rows);
+    CHECK_EQ(got.next_word, next_word);
+  }
 }
 
 }  // namespace
