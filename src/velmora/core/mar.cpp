@@ -5,7 +5,9 @@
 //
 // Exactness: the result equals the plain loop that rescans every pair's rows in each
 // iteration. MAX and MIN, when no pair reads a column that another pair's removals
-// change, need no iterations at all (RankedPairs below). Otherwise each pair keeps a
+// change, need no iterations at all (RankedPairs below); GM in that case, on a large
+// table, takes one pair at a time from its first iteration to its last (NearestPairs),
+// so that not every pair's index is held at once. Otherwise each pair keeps a
 // RowSelector over its eligible rows; a pair's choices depend only on its own
 // samples and its own removals, except that column 0 serves as predictor by default
 // and may itself be a target, whose removals turn predictor values into NaN between
