@@ -300,6 +300,23 @@ Mode random_mode(Rng& g) {
   }
 }
 
+// Whether the call equals the literal one; reports the case when not. A call that
+// faults drops its matrix, so only where the generator stands counts then.
+bool matches(int i, const Mode& mode, std::size_t rows, std::size_t cols, double cap, double rate,
+             std::uint64_t seed, const Outcome& got, const Outcome& want) {
+  const bool same = got.faulted == want.faulted && got.code == want.code && (want.faulted || got.bits == want.bits) &&
+                    got.warned == want.warned && got.next_word == want.next_word &&
+                    (want.faulted || want.code == Code::Ok || want.code == Code::RuntimeError
+                         ? got.message == want.message || want.message == "too large"
+                         : true);
+  if (!same) {
+    CHECK(same);
+    std::cerr << "  case " << i << ": " << describe(mode) << " " << rows << "x" << cols << " cap " << cap << " rate "
+              << rate << " seed " << seed << " | fast " << got.message << " | literal " << want.message << "\n";
+  }
+  return same;
+}
+
 TEST("mnar: the batched call equals the literal loop on random tables") {
   Rng g = Rng::from_seed(20240611);
   static const double caps[] = {0.8, 0.8, 1.0, 2.0, kInf};
@@ -317,20 +334,7 @@ TEST("mnar: the batched call equals the literal loop on random tables") {
     ++compared;
     errors += want->code != Code::Ok;
     faults += want->faulted;
-    // A call that faults drops its matrix, so only where the generator stands counts.
-    const bool same = got.faulted == want->faulted && got.code == want->code &&
-                      (want->faulted || got.bits == want->bits) &&
-                      got.warned == want->warned && got.next_word == want->next_word &&
-                      (want->faulted || want->code == Code::Ok || want->code == Code::RuntimeError
-                           ? got.message == want->message || want->message == "too large"
-                           : true);
-    if (!same) {
-      CHECK(same);
-      std::cerr << "  case " << i << ": " << describe(mode) << " " << rows << "x" << cols << " cap " << cap
-                << " rate " << rate << " seed " << seed << " | fast " << got.message << " | literal "
-                << want->message << "\n";
-      break;
-    }
+    if (!matches(i, mode, rows, cols, cap, rate, seed, got, *want)) break;
   }
   CHECK(compared > 3000);
   CHECK(errors > 50);
@@ -414,16 +418,7 @@ TEST("mnar: GM taken one column at a time equals the literal loop, NaN samples a
     faults += want->faulted;
     last_passes += static_cast<int>(std::ceil(static_cast<double>(rows * cols) * std::min(rate, cap - cap / cols))) %
                        static_cast<int>(cols) != 0;
-    const bool same = got.faulted == want->faulted && got.code == want->code &&
-                      (want->faulted || got.bits == want->bits) && got.next_word == want->next_word &&
-                      got.message == want->message;
-    if (!same) {
-      CHECK(same);
-      std::cerr << "  case " << i << ": " << describe(mode) << " " << rows << "x" << cols << " cap " << cap
-                << " rate " << rate << " seed " << seed << " | fast " << got.message << " | literal "
-                << want->message << "\n";
-      break;
-    }
+    if (!matches(i, mode, rows, cols, cap, rate, seed, got, *want)) break;
   }
   CHECK(compared == 1500);
   CHECK(faults > 50);
