@@ -33,8 +33,9 @@ inline constexpr std::size_t kNoNanSample = std::numeric_limits<std::size_t>::ma
 template <class Chosen>
 std::size_t take_stream_samples(const Rng& rng, std::uint64_t first, std::uint64_t stride, const Gauss& g,
                                 std::size_t take, std::size_t read, RowSelector& sel, Chosen&& chosen) {
-  constexpr std::size_t kBatch = std::size_t{1} << 14;
-  const std::size_t batch = std::min(read, kBatch);
+  // Sorted samples gallop from one to the next through the selector's keys: a batch
+  // of a sixteenth of them keeps each step short (a few keys, mostly in cache).
+  const std::size_t batch = std::min(read, std::max<std::size_t>(std::size_t{1} << 14, sel.live_count() / 16));
   std::vector<std::uint64_t> a(batch), b(batch);
   std::vector<double> samples(batch);
   std::vector<std::uint32_t> rows(batch);
