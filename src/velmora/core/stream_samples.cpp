@@ -1,3 +1,5 @@
+// The check that a stretch of samples reads exactly four words each, in parallel chunks
+// of the stream (a u1 of 0, drawn again, is one in 2^53).
 #include "velmora/core/stream_samples.hpp"
 
 #include "velmora/core/parallel.hpp"
