@@ -74,7 +74,7 @@ void BlobDraws::fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count
       }
     bool redrawn = false;
     for (std::size_t i = 0; i < n; ++i) {
-      if ((words[0][i] >> 11) == 0 || (words[2][i] >> 11) == 0) {
+      if (Gauss::redraws(words[0][i]) || Gauss::redraws(words[2][i])) {
         n = i;  // words past it are drawn for nothing: the caller seeks before drawing again
         redrawn = true;
       }

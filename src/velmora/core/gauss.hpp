@@ -12,6 +12,9 @@ struct Gauss {
   double mean = 0.0;
   double scale = 0.0;
   double sample(Rng& rng) const;  // Box-Muller, one value per call
+  // Whether a 64-bit value drawn for u1 gives u1 below 1e-17, that is 0, so that
+  // sample() draws u1 again (one time in 2^53).
+  static bool redraws(std::uint64_t a) noexcept { return (a >> 11) == 0; }
   // The sample drawn from the 64-bit values a (for u1) and b (for u2), which is what
   // sample() returns after drawing them when a >> 11 != 0 (u1 needs no redraw).
   double sample_from(std::uint64_t a, std::uint64_t b) const;

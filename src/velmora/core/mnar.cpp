@@ -285,7 +285,7 @@ class ValuePasses {
       const std::vector<std::size_t> chosen = choose_columns(n - dropped);
       for (const std::size_t c : chosen) {
         std::uint64_t a = rng_.next_u64();
-        while ((a >> 11) == 0) a = rng_.next_u64();  // u1 below 1e-17 is drawn again
+        while (Gauss::redraws(a)) a = rng_.next_u64();
         last[c].push_back({last_end.size(), a, rng_.next_u64()});
       }
       last_end.push_back(rng_.word_position());

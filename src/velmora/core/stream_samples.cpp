@@ -17,7 +17,7 @@ bool u1_redrawn(const Rng& rng, std::uint64_t first, std::uint64_t count) {
     const std::uint64_t m = std::min(kChunk, count - kChunk * i);
     bool zero = false;
     for (std::uint64_t q = 0; q < m; ++q) {
-      zero |= (stream.next_u64() >> 11) == 0;
+      zero |= Gauss::redraws(stream.next_u64());
       stream.next_u64();
     }
     found[i] = zero;
