@@ -122,6 +122,33 @@ std::vector<double> correlations(const DataMatrix& m, const std::vector<std::siz
   return out;
 }
 
+// The selectors of pairs first .. first + count - 1 into out[0 .. count): a pair's
+// eligible rows are those whose target is observed, valued by its predictor. The
+// table is read row by row once for all of them; `in_place` sorts without a second
+// copy of the keys.
+void build_pair_selectors(const DataMatrix& matrix, const std::vector<std::size_t>& targets,
+                          const std::vector<std::size_t>& predictors, Ordering ordering, std::size_t first,
+                          std::size_t count, RowSelector* out, bool in_place) {
+  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  std::vector<std::vector<std::uint32_t>> eligible(count);
+  std::vector<std::vector<std::uint64_t>> keys(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    eligible[j].reserve(rows);
+    keys[j].reserve(rows);
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double* row = matrix.data() + r * cols;
+    for (std::size_t j = 0; j < count; ++j) {
+      const double target = row[targets[first + j]];
+      if (target != target) continue;
+      eligible[j].push_back(static_cast<std::uint32_t>(r));
+      keys[j].push_back(RowSelector::sort_key(ordering, row[predictors[first + j]]));
+    }
+  }
+  for (std::size_t j = 0; j < count; ++j)
+    out[j] = RowSelector::from_keys(ordering, rows, std::move(eligible[j]), std::move(keys[j]), in_place);
+}
+
 // The per-call state of the iteration loop.
 class MarLoop {
  public:
@@ -162,7 +189,7 @@ class MarLoop {
 };
 
 void MarLoop::build_selectors(const std::vector<std::size_t>& predictors) {
-  const std::size_t rows = matrix_.rows, cols = matrix_.cols;
+  const std::size_t rows = matrix_.rows;
   for (std::size_t k = 0; k < n_; ++k)
     if (targets_[k] == 0) column0_pair_ = k;
   for (std::size_t k = 0; k < n_; ++k) {
@@ -172,24 +199,9 @@ void MarLoop::build_selectors(const std::vector<std::size_t>& predictors) {
   selectors_.resize(n_);
   const std::size_t width = pair_band_width(n_), bands = (n_ + width - 1) / width;
   parallel_for_dynamic(bands, Work{n_ * rows}, [&](std::size_t band) {
-    const std::size_t first = band * width, count = std::min(width, n_ - first);
-    std::vector<std::vector<std::uint32_t>> eligible(count);
-    std::vector<std::vector<std::uint64_t>> keys(count);
-    for (std::size_t j = 0; j < count; ++j) {
-      eligible[j].reserve(rows);
-      keys[j].reserve(rows);
-    }
-    for (std::size_t r = 0; r < rows; ++r) {
-      const double* row = matrix_.data() + r * cols;
-      for (std::size_t j = 0; j < count; ++j) {
-        const double target = row[targets_[first + j]];
-        if (target != target) continue;  // a pair's eligible rows: its target observed
-        eligible[j].push_back(static_cast<std::uint32_t>(r));
-        keys[j].push_back(RowSelector::sort_key(ordering_, row[predictors[first + j]]));
-      }
-    }
-    for (std::size_t j = 0; j < count; ++j)
-      selectors_[first + j] = RowSelector::from_keys(ordering_, rows, std::move(eligible[j]), std::move(keys[j]));
+    const std::size_t first = band * width;
+    build_pair_selectors(matrix_, targets_, predictors, ordering_, first, std::min(width, n_ - first),
+                         selectors_.data() + first, false);
   });
   for (const std::size_t k : followers_) selectors_[k].prepare_value_changes();
 }
@@ -436,18 +448,9 @@ class NearestPairs {
     const auto work = static_cast<std::size_t>(
         std::min<std::uint64_t>(rows * n_ + samples * kSelectionWork, std::numeric_limits<std::size_t>::max()));
     parallel_for_dynamic(n_, Work{work}, [&](std::size_t k) {
-      const std::size_t t = targets_[k], p = predictors_[k];
-      std::vector<std::uint32_t> eligible;
-      std::vector<std::uint64_t> keys;
-      eligible.reserve(rows);
-      keys.reserve(rows);
-      for (std::size_t r = 0; r < rows; ++r) {
-        const double* row = cells + r * cols;
-        if (row[t] != row[t]) continue;
-        eligible.push_back(static_cast<std::uint32_t>(r));
-        keys.push_back(RowSelector::sort_key(Ordering::Nearest, row[p]));
-      }
-      RowSelector sel = RowSelector::from_keys(Ordering::Nearest, rows, std::move(eligible), std::move(keys), true);
+      const std::size_t t = targets_[k];
+      RowSelector sel;
+      build_pair_selectors(matrix_, targets_, predictors_, Ordering::Nearest, k, 1, &sel, true);
       const std::size_t take = schedule.taken[k];
       take_stream_samples(rng_, base + 4 * std::uint64_t{k}, 4 * std::uint64_t{n_}, distributions_[t], take, take, sel,
                           [&](const std::uint32_t* chosen, std::size_t count) {
