@@ -120,6 +120,13 @@ const Profile kProfiles[] = {
 };
 
 TEST("the in-place radix sort gives the stable sort's order, long runs of equal keys included") {
+  const auto sorts_agree = [](const std::vector<std::uint64_t>& keys, const std::vector<std::uint32_t>& rows) {
+    std::vector<std::uint64_t> k1 = keys, k2 = keys;
+    std::vector<std::uint32_t> r1 = rows, r2 = rows;
+    velmora::core::sort_by_key(k1, r1);
+    velmora::core::sort_by_key_in_place(k2, r2);
+    return k1 == k2 && r1 == r2;
+  };
   std::mt19937_64 g(8);
   // Key spreads: all equal, a few values (long ties), a shared high part, anything.
   const std::uint64_t masks[] = {0, 3, 0xFFFF, ~std::uint64_t{0}};
@@ -131,11 +138,21 @@ TEST("the in-place radix sort gives the stable sort's order, long runs of equal 
         keys[i] = (mask == 0xFFFF ? 0xABCD000000000000ULL : 0) | (g() & mask);
         rows[i] = static_cast<std::uint32_t>(3 * i + 1);
       }
-      std::vector<std::uint64_t> k1 = keys, k2 = keys;
-      std::vector<std::uint32_t> r1 = rows, r2 = rows;
-      velmora::core::sort_by_key(k1, r1);
-      velmora::core::sort_by_key_in_place(k2, r2);
-      CHECK(k1 == k2 && r1 == r2);
+      CHECK(sorts_agree(keys, rows));
+    }
+  }
+  // The keys of a column of normal values, rounded to a few digits so that values
+  // repeat: a handful of buckets at the top digits, many small ones further down.
+  std::normal_distribution<double> normal;
+  for (const std::size_t n : {100, 3000, 200000}) {
+    for (const double unit : {1e-3, 1e-9}) {
+      std::vector<std::uint64_t> keys(n);
+      std::vector<std::uint32_t> rows(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = velmora::core::total_order_key(std::round(normal(g) / unit) * unit);
+        rows[i] = static_cast<std::uint32_t>(2 * i);
+      }
+      CHECK(sorts_agree(keys, rows));
     }
   }
 }

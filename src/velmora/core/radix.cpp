@@ -72,6 +72,13 @@ void sort_any(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows
 // bucket (American flag sort); short buckets by insertion. Equal keys need their rows
 // in order, which the swaps do not keep, so the last digit's buckets, whose keys are
 // all equal, sort their rows.
+//
+// The swaps go in rounds: each round walks what is left of every unfinished bucket
+// and sends each element there to the next free place of its own bucket, four at a
+// time. A swap only touches the walked place and a place of another bucket (or one
+// already walked in this one), so the four are independent, and their loads, which
+// miss the cache at the top digits, overlap; one swap after another as a chain, they
+// waited for each other.
 void flag_sort(std::uint64_t* k, std::uint32_t* r, std::size_t n, int shift) {
   if (n < 2) return;
   if (shift < 0) return std::sort(r, r + n);
@@ -93,24 +100,44 @@ void flag_sort(std::uint64_t* k, std::uint32_t* r, std::size_t n, int shift) {
   std::array<std::size_t, 257> start{};
   for (std::size_t i = 0; i < n; ++i) ++start[digit(k[i]) + 1];
   for (std::size_t b = 0; b < 256; ++b) start[b + 1] += start[b];
+  // next[b]: the first place of bucket b that does not yet hold one of its elements.
   std::array<std::size_t, 256> next;
   std::copy(start.begin(), start.end() - 1, next.begin());
-  for (std::size_t b = 0; b < 256; ++b) {
-    while (next[b] < start[b + 1]) {
-      std::uint64_t key = k[next[b]];
-      std::uint32_t row = r[next[b]];
-      for (std::size_t d = digit(key); d != b; d = digit(key)) {
-        std::swap(key, k[next[d]]);
-        std::swap(row, r[next[d]]);
-        ++next[d];
-      }
-      k[next[b]] = key;
-      r[next[b]] = row;
-      ++next[b];
-    }
-  }
+  std::array<std::uint8_t, 256> open;  // the unfinished buckets
+  std::size_t open_count = 0;
   for (std::size_t b = 0; b < 256; ++b)
-    flag_sort(k + start[b], r + start[b], start[b + 1] - start[b], shift - 8);
+    if (start[b] < start[b + 1]) open[open_count++] = static_cast<std::uint8_t>(b);
+  // The buckets that have elements, for the next digit: most nodes deep down have
+  // few, and a call for each of 256 would cost more than their sort.
+  const std::array<std::uint8_t, 256> filled = open;
+  const std::size_t filled_count = open_count;
+  const auto send = [&](std::size_t i, std::size_t d) {
+    const std::size_t to = next[d]++;
+    std::swap(k[i], k[to]);
+    std::swap(r[i], r[to]);
+  };
+  // With one bucket left, every element in it is its own.
+  while (open_count > 1) {
+    std::size_t still = 0;
+    for (std::size_t j = 0; j < open_count; ++j) {
+      const std::size_t b = open[j], end = start[b + 1];
+      std::size_t i = next[b];
+      for (; i + 4 <= end; i += 4) {
+        const std::size_t d0 = digit(k[i]), d1 = digit(k[i + 1]), d2 = digit(k[i + 2]), d3 = digit(k[i + 3]);
+        send(i, d0);
+        send(i + 1, d1);
+        send(i + 2, d2);
+        send(i + 3, d3);
+      }
+      for (; i < end; ++i) send(i, digit(k[i]));
+      if (next[b] < end) open[still++] = static_cast<std::uint8_t>(b);
+    }
+    open_count = still;
+  }
+  for (std::size_t j = 0; j < filled_count; ++j) {
+    const std::size_t b = filled[j];
+    if (start[b + 1] - start[b] > 1) flag_sort(k + start[b], r + start[b], start[b + 1] - start[b], shift - 8);
+  }
 }
 
 }  // namespace
