@@ -77,8 +77,8 @@ void sort_any(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>* rows
 // and sends each element there to the next free place of its own bucket, four at a
 // time. A swap only touches the walked place and a place of another bucket (or one
 // already walked in this one), so the four are independent, and their loads, which
-// miss the cache at the top digits, overlap; one swap after another as a chain, they
-// waited for each other.
+// miss the cache at the top digits, overlap (as a chain of swaps, each would wait for
+// the one before).
 void flag_sort(std::uint64_t* k, std::uint32_t* r, std::size_t n, int shift) {
   if (n < 2) return;
   if (shift < 0) return std::sort(r, r + n);
@@ -107,10 +107,6 @@ void flag_sort(std::uint64_t* k, std::uint32_t* r, std::size_t n, int shift) {
   std::size_t open_count = 0;
   for (std::size_t b = 0; b < 256; ++b)
     if (start[b] < start[b + 1]) open[open_count++] = static_cast<std::uint8_t>(b);
-  // The buckets that have elements, for the next digit: most nodes deep down have
-  // few, and a call for each of 256 would cost more than their sort.
-  const std::array<std::uint8_t, 256> filled = open;
-  const std::size_t filled_count = open_count;
   const auto send = [&](std::size_t i, std::size_t d) {
     const std::size_t to = next[d]++;
     std::swap(k[i], k[to]);
@@ -134,10 +130,10 @@ void flag_sort(std::uint64_t* k, std::uint32_t* r, std::size_t n, int shift) {
     }
     open_count = still;
   }
-  for (std::size_t j = 0; j < filled_count; ++j) {
-    const std::size_t b = filled[j];
+  // Only buckets with two keys or more: most nodes deep down have few, and a call
+  // for each of 256 would cost more than their sort.
+  for (std::size_t b = 0; b < 256; ++b)
     if (start[b + 1] - start[b] > 1) flag_sort(k + start[b], r + start[b], start[b + 1] - start[b], shift - 8);
-  }
 }
 
 }  // namespace
