@@ -260,9 +260,16 @@ std::optional<Outcome> capture(std::uint64_t seed, DataMatrix m, Call call) {
   return out;
 }
 
-Outcome run_fast(const Mode& mode, double cap, std::uint64_t seed, DataMatrix m, double rate) {
+// `late_copy`: the call gets the cells to copy from, as the binding hands over a
+// float64 array, and makes the table itself.
+Outcome run_fast(const Mode& mode, double cap, std::uint64_t seed, DataMatrix m, double rate, bool late_copy = false) {
   return *capture(seed, std::move(m), [&](Rng& rng, DataMatrix& t, std::vector<std::string>& warned) {
-    return mnar_drop(mode, cap, rng, t, rate, [&](const std::string& w) { warned.push_back(w); });
+    const Warn warn = [&](const std::string& w) { warned.push_back(w); };
+    if (!late_copy) return mnar_drop(mode, cap, rng, t, rate, warn);
+    DataMatrix made = DataMatrix::shape_only(t.rows, t.cols);
+    const Status st = mnar_drop(mode, cap, rng, made, rate, warn, t.data());
+    t = std::move(made);
+    return st;
   });
 }
 
@@ -330,7 +337,7 @@ TEST("mnar: the batched call equals the literal loop on random tables") {
     const std::uint64_t seed = g.next_u64();
     const auto want = run_literal(mode, cap, seed, m, rate);
     if (!want) continue;
-    const Outcome got = run_fast(mode, cap, seed, m, rate);
+    const Outcome got = run_fast(mode, cap, seed, m, rate, i % 2 == 1);
     ++compared;
     errors += want->code != Code::Ok;
     faults += want->faulted;
@@ -383,9 +390,11 @@ TEST("mnar: tables large enough for the parallel paths equal the literal loop to
       for (double& v : m.cells) v = std::isnan(v) ? -0.0 : v;
     const std::uint64_t seed = g.next_u64();
     const auto want = run_literal(c.mode, 0.8, seed, m, c.rate);
-    const Outcome got = run_fast(c.mode, 0.8, seed, m, c.rate);
     CHECK(want && !want->faulted && want->code == Code::Ok);
-    CHECK(want && got.bits == want->bits && got.next_word == want->next_word && got.message == want->message);
+    for (const bool late_copy : {false, true}) {
+      const Outcome got = run_fast(c.mode, 0.8, seed, m, c.rate, late_copy);
+      CHECK(want && got.bits == want->bits && got.next_word == want->next_word && got.message == want->message);
+    }
   }
 }
 
@@ -413,7 +422,7 @@ TEST("mnar: GM taken one column at a time equals the literal loop, NaN samples a
     const Threads threads(1 + static_cast<int>(g.uniform_index(3)));
     const auto want = run_literal(mode, cap, seed, m, rate);
     if (!want) continue;
-    const Outcome got = run_fast(mode, cap, seed, m, rate);
+    const Outcome got = run_fast(mode, cap, seed, m, rate, i % 2 == 1);
     ++compared;
     faults += want->faulted;
     last_passes += static_cast<int>(std::ceil(static_cast<double>(rows * cols) * std::min(rate, cap - cap / cols))) %
@@ -463,6 +472,39 @@ velmora::core::ProtectedColumns protected_of(const Mode& mode, std::size_t rows,
 
 std::size_t count_nan(const DataMatrix& m) {
   return static_cast<std::size_t>(std::count_if(m.cells.begin(), m.cells.end(), [](double v) { return std::isnan(v); }));
+}
+
+TEST("mnar: cells to copy from are in the table before a warning runs, and after a failure") {
+  struct ByColumn {
+    std::size_t saved = gm_by_column_from(0);
+    ~ByColumn() { gm_by_column_from(saved); }
+  } by_column;
+  Rng g = Rng::from_seed(12);
+  DataMatrix full = random_table(g, 40, 4, false), sparse = random_table(g, 40, 4, false);
+  for (std::size_t r = 0; r < sparse.rows; ++r)
+    for (std::size_t c = 1; c < sparse.cols; ++c) sparse.at(r, c) = kNaN;  // too few cells to drop
+  struct Case {
+    const DataMatrix& m;
+    Mode mode;
+    double rate;
+    bool warns;
+    Code code;
+  };
+  const Case cases[] = {{full, GmMode{0.5, 0.1}, 0.9, true, Code::Ok},
+                        {full, MaxMode{}, 0.9, true, Code::Ok},
+                        {sparse, GmMode{0.5, 0.1}, 0.5, false, Code::RuntimeError}};
+  for (const Case& c : cases) {
+    const Call plain = call(c.mode, c.m, c.rate);
+    Rng rng = Rng::from_seed(1);
+    DataMatrix made = DataMatrix::shape_only(c.m.rows, c.m.cols);
+    bool warned = false;
+    const Status st = mnar_drop(c.mode, 0.8, rng, made, c.rate, [&](const std::string&) {
+      warned = true;
+      CHECK(bits_of(made) == bits_of(c.m));  // what the caller's code may change is no longer read
+    }, c.m.data());
+    CHECK(warned == c.warns && st.code() == c.code && plain.status.code() == c.code);
+    CHECK(bits_of(made) == bits_of(plain.m));
+  }
 }
 
 TEST("mnar: the cap and its warning") {

@@ -121,8 +121,8 @@ const Profile kProfiles[] = {
 
 TEST("the in-place radix sort gives the stable sort's order, long runs of equal keys included") {
   const auto sorts_agree = [](const std::vector<std::uint64_t>& keys, const std::vector<std::uint32_t>& rows) {
-    std::vector<std::uint64_t> k1 = keys, k2 = keys;
-    std::vector<std::uint32_t> r1 = rows, r2 = rows;
+    velmora::core::BulkVector<std::uint64_t> k1(keys.begin(), keys.end()), k2 = k1;
+    velmora::core::BulkVector<std::uint32_t> r1(rows.begin(), rows.end()), r2 = r1;
     velmora::core::sort_by_key(k1, r1);
     velmora::core::sort_by_key_in_place(k2, r2);
     return k1 == k2 && r1 == r2;

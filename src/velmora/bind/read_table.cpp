@@ -135,7 +135,7 @@ std::pair<std::size_t, std::size_t> read_shape(PyObject* data) {
 
 }  // namespace
 
-TableIn pyany_to_vec(PyObject* data) {
+TableIn pyany_to_vec(PyObject* data, bool late_copy) {
   const std::string name = type_name(data);
   TableIn result;
   if (name == "DataFrame") {
@@ -149,6 +149,14 @@ TableIn pyany_to_vec(PyObject* data) {
     if (PyArray_Check(data)) {
       auto* arr = reinterpret_cast<PyArrayObject*>(data);
       if (PyArray_NDIM(arr) == 2 && PyArray_DESCR(arr)->type_num == NPY_DOUBLE && PyArray_ISNBO(PyArray_DESCR(arr)->byteorder)) {
+        if (late_copy && PyArray_ISCARRAY_RO(arr)) {
+          const auto rows = static_cast<std::size_t>(PyArray_DIM(arr, 0));
+          const auto cols = static_cast<std::size_t>(PyArray_DIM(arr, 1));
+          checked_cells(rows, cols);
+          result.matrix = core::DataMatrix::shape_only(rows, cols);
+          result.from = static_cast<const double*>(PyArray_DATA(arr));
+          return result;
+        }
         result.matrix = copy_float64(arr);
         return result;
       }

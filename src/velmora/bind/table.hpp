@@ -24,12 +24,17 @@ struct TableIn {
   core::DataMatrix matrix;
   Out out;
   std::optional<core::EncodingInfo> info;  // absent only for 2-D float64 arrays
+  // Set only when asked for: the cells of a C-contiguous float64 array, not copied
+  // yet (matrix is then DataMatrix::shape_only). Valid while `data` is held and no
+  // Python code runs, which could resize it.
+  const double* from = nullptr;
 };
 
 // Reads `data` (borrowed, not kept). Throws PyErrAlready for Python errors (an
 // unsupported kind prints its type name on fd 1 first) and InternalFault for a
-// shape that is not two non-negative integers.
-TableIn pyany_to_vec(PyObject* data);
+// shape that is not two non-negative integers. `late_copy` leaves the cells of a
+// C-contiguous float64 array in place, for a call that copies them itself.
+TableIn pyany_to_vec(PyObject* data, bool late_copy = false);
 
 // Reads rows x cols cells of `source`, one item access per cell (or straight from
 // the buffer of an exact ndarray, with identical results).

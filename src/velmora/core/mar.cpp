@@ -130,8 +130,8 @@ void build_pair_selectors(const DataMatrix& matrix, const std::vector<std::size_
                           const std::vector<std::size_t>& predictors, Ordering ordering, std::size_t first,
                           std::size_t count, RowSelector* out, bool in_place) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
-  std::vector<std::vector<std::uint32_t>> eligible(count);
-  std::vector<std::vector<std::uint64_t>> keys(count);
+  std::vector<BulkVector<std::uint32_t>> eligible(count);
+  std::vector<BulkVector<std::uint64_t>> keys(count);
   for (std::size_t j = 0; j < count; ++j) {
     eligible[j].reserve(rows);
     keys[j].reserve(rows);

@@ -11,11 +11,15 @@
 
 namespace velmora::core {
 
-// Memory for the cells of a table (matrix.cpp): large tables go on huge-page-aligned
-// memory, since a fresh table is otherwise dominated by page faults. Throws
-// std::bad_alloc; bulk_free takes what bulk_allocate returned.
+// Memory for the cells of a table and for large working arrays (matrix.cpp). From
+// kOwnPages bytes on, a block has pages of its own, handed back to the system when
+// it is freed: a worker thread's malloc would keep them for itself, and the memory a
+// call held would stay taken after it. From 4 MiB on, the pages are huge-page
+// aligned, since a fresh table is otherwise dominated by page faults. Throws
+// std::bad_alloc; bulk_free takes what bulk_allocate returned, with its size.
+inline constexpr std::size_t kOwnPages = std::size_t{256} << 10;
 void* bulk_allocate(std::size_t bytes);
-void bulk_free(void* p) noexcept;
+void bulk_free(void* p, std::size_t bytes) noexcept;
 
 // Allocates through bulk_allocate and leaves elements uninitialised when no value is
 // given, so a table that is about to be filled is written once, not twice.
@@ -28,7 +32,7 @@ struct BulkAllocator {
   BulkAllocator(const BulkAllocator<U>&) noexcept {}  // NOLINT: rebinding
 
   T* allocate(std::size_t n) { return static_cast<T*>(bulk_allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t) noexcept { bulk_free(p); }
+  void deallocate(T* p, std::size_t n) noexcept { bulk_free(p, n * sizeof(T)); }
 
   template <class U>
   void construct(U* p) noexcept {
@@ -43,7 +47,11 @@ struct BulkAllocator {
   bool operator==(const BulkAllocator<U>&) const noexcept { return true; }
 };
 
-using Cells = std::vector<double, BulkAllocator<double>>;
+// Elements are left uninitialised by resize(n) and the size constructor.
+template <class T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
+
+using Cells = BulkVector<double>;
 
 // The marker written into a missing cell: the quiet NaN with a clear sign bit and no
 // payload.
@@ -61,11 +69,23 @@ struct DataMatrix {
   DataMatrix(std::size_t r, std::size_t c) : rows(r), cols(c), cells(r * c, 0.0) {}
   // For a table that is filled completely right after.
   DataMatrix(std::size_t r, std::size_t c, Uninitialized) : rows(r), cols(c), cells(r * c) {}
+  // The shape alone, for a call that fills the cells itself (see fill_with_holes).
+  static DataMatrix shape_only(std::size_t r, std::size_t c) {
+    DataMatrix m;
+    m.rows = r;
+    m.cols = c;
+    return m;
+  }
 
   double at(std::size_t i, std::size_t j) const { return cells[i * cols + j]; }
   double& at(std::size_t i, std::size_t j) { return cells[i * cols + j]; }
   double* data() noexcept { return cells.data(); }
   const double* data() const noexcept { return cells.data(); }
 };
+
+// Gives a matrix made with shape_only its cells: those of `from` (rows x cols,
+// row-major), made missing where holes[c] has the bit of the row set (holes is empty
+// or holds a bit per row for every column).
+void fill_with_holes(DataMatrix& m, const double* from, const std::vector<std::vector<std::uint64_t>>& holes);
 
 }  // namespace velmora::core

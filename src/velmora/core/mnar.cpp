@@ -19,6 +19,9 @@
 // - GM on a large table: the selectors of every column would be about twice the
 //   table, so each worker takes one column at a time from start to end, and reads
 //   that column's samples at their places in the stream (see nearest_by_column).
+//   When the caller hands over its cells to copy from, the holes are kept as bits
+//   and the table is made last, once the selectors are gone: the selectors of the
+//   columns in hand and the new table are then never held at the same time.
 // The last passes, which draw a random subset of the columns, run one at a time.
 //
 // The plain loop is written out in the tests, in C++ (`Literal`,
@@ -80,11 +83,22 @@ std::size_t clamp_size(std::uint64_t v) noexcept {
 
 class ValuePasses {
  public:
-  ValuePasses(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols, Rng& rng)
+  // `from`: as for mnar_drop.
+  ValuePasses(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols, Rng& rng,
+              const double* from)
       : mode_(mode), ordering_(ordering_of(mode)), matrix_(matrix), protected_(protected_cols), rng_(rng),
-        rows_(matrix.rows), cols_(matrix.cols) {}
+        rows_(matrix.rows), cols_(matrix.cols), from_(from), cells_(from ? from : matrix.data()) {
+    if (from_) holes_.assign(cols_, std::vector<std::uint64_t>((rows_ + 63) / 64, 0));
+  }
 
   Status run(std::uint32_t n) {
+    Status status = passes(n);
+    fill();
+    return status;
+  }
+
+ private:
+  Status passes(std::uint32_t n) {
     if (rows_ >= RowSelector::kNone || cols_ > std::numeric_limits<std::uint32_t>::max())
       fault("table too large for the value modes: " + std::to_string(rows_) + " x " + std::to_string(cols_));
     const bool nearest = ordering_ == Ordering::Nearest;
@@ -94,6 +108,7 @@ class ValuePasses {
       if (nearest_by_column(n, full_passes(n))) return {};
       // A sample of the passes draws its u1 again: the batched passes follow the stream.
     }
+    fill();  // the other passes write into the table as they go
     if (nearest) build_selectors();
     else count_eligible();
     if (n > available()) return cannot_drop(n, available());
@@ -110,13 +125,25 @@ class ValuePasses {
     return {};
   }
 
- private:
+  // Makes the table from the caller's cells and the holes so far, when it is still
+  // to be made.
+  void fill() {
+    if (!from_) return;
+    fill_with_holes(matrix_, from_, holes_);
+    from_ = nullptr;
+    cells_ = matrix_.data();
+    std::vector<std::vector<std::uint64_t>>().swap(holes_);
+  }
+
   bool eligible(std::size_t r, std::size_t c) const noexcept {
-    const double v = matrix_.at(r, c);
+    const double v = cells_[r * cols_ + c];
     return v == v && protected_[r] != c;
   }
 
-  void drop(std::size_t r, std::size_t c) noexcept { matrix_.data()[r * cols_ + c] = kMissing; }
+  void drop(std::size_t r, std::size_t c) noexcept {
+    if (from_) holes_[c][r >> 6] |= std::uint64_t{1} << (r & 63);
+    else matrix_.data()[r * cols_ + c] = kMissing;
+  }
 
   std::size_t available() const noexcept {
     std::size_t total = 0;
@@ -128,7 +155,7 @@ class ValuePasses {
   void drop_chosen(const std::uint32_t* rows, std::size_t count, std::size_t c) noexcept {
     constexpr std::size_t kAhead = 16;  // the rows are all over the table: fetch ahead
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count && rows[i + kAhead] != RowSelector::kNone)
+      if (!from_ && i + kAhead < count && rows[i + kAhead] != RowSelector::kNone)
         __builtin_prefetch(matrix_.data() + rows[i + kAhead] * cols_ + c, 1);
       if (rows[i] == RowSelector::kNone) break;  // cannot happen: the column had more eligible rows than passes
       drop(rows[i], c);
@@ -161,14 +188,15 @@ class ValuePasses {
   // The selectors and distributions of columns first .. first + count - 1, sorted in
   // place when memory comes first.
   void build_columns(std::size_t first, std::size_t count, std::size_t k, double var, bool in_place = false) {
-    std::vector<std::vector<std::uint32_t>> rows(count);
-    std::vector<std::vector<std::uint64_t>> keys(count), others(count);
+    std::vector<BulkVector<std::uint32_t>> rows(count);
+    std::vector<BulkVector<std::uint64_t>> keys(count);
+    std::vector<std::vector<std::uint64_t>> others(count);
     for (std::size_t j = 0; j < count; ++j) {
       rows[j].reserve(rows_);
       keys[j].reserve(rows_);
     }
     for (std::size_t r = 0; r < rows_; ++r) {
-      const double* row = matrix_.data() + r * cols_ + first;
+      const double* row = cells_ + r * cols_ + first;
       for (std::size_t j = 0; j < count; ++j) {
         const std::uint64_t key = total_order_key(row[j]);
         if (row[j] == row[j] && protected_[r] != first + j) {
@@ -183,7 +211,7 @@ class ValuePasses {
       RowSelector& sel = selectors_[first + j];
       sel = RowSelector::from_keys(ordering_, rows_, std::move(rows[j]), std::move(keys[j]), in_place);
       sort_keys(others[j]);
-      const std::vector<std::uint64_t>& sorted = sel.sorted_keys();
+      const BulkVector<std::uint64_t>& sorted = sel.sorted_keys();
       distributions_[first + j] =
           gauss_of_sorted(sorted.data(), sorted.size(), others[j].data(), others[j].size(), k, var);
     }
@@ -237,7 +265,7 @@ class ValuePasses {
   // false when the cell is not eligible.
   bool ranked_key(std::size_t r, std::size_t c, std::uint64_t& key) const noexcept {
     if (!eligible(r, c)) return false;
-    key = RowSelector::sort_key(ordering_, matrix_.at(r, c));
+    key = RowSelector::sort_key(ordering_, cells_[r * cols_ + c]);
     return true;
   }
 
@@ -398,6 +426,9 @@ class ValuePasses {
   const ProtectedColumns& protected_;
   Rng& rng_;
   std::size_t rows_, cols_;
+  const double* from_;     // the caller's cells while the table is still to be made
+  const double* cells_;    // the cells read: from_ until then, the table's after
+  std::vector<std::vector<std::uint64_t>> holes_;  // until then: per column, a bit per row
   std::vector<std::size_t> live_;       // eligible cells per column before the passes
   std::uint32_t remaining_ = 0;         // drops owed after the passes that take every column
   std::vector<RowSelector> selectors_;  // GM
@@ -412,8 +443,20 @@ std::size_t gm_by_column_from(std::size_t cells) noexcept {
 }
 
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
-                 double missing_rate, const Warn& warn) {
-  missing_rate = capped_rate(missing_rate, max_missing_per_column, matrix.cols, warn);
+                 double missing_rate, const Warn& warn, const double* from) {
+  // Only GM makes the table late; the other modes work in it from the start.
+  if (from && !std::holds_alternative<GmMode>(mode)) {
+    fill_with_holes(matrix, from, {});
+    from = nullptr;
+  }
+  // A warning may run the caller's code, which could change or resize `from`: the
+  // table is made before it.
+  const Warn copy_then_warn = [&](const std::string& message) {
+    if (from) fill_with_holes(matrix, from, {});
+    from = nullptr;
+    warn(message);
+  };
+  missing_rate = capped_rate(missing_rate, max_missing_per_column, matrix.cols, copy_then_warn);
   // The cell count is an unsigned 32-bit product, wrapping as it does on the 32-bit target.
   const std::uint32_t cells = static_cast<std::uint32_t>(matrix.rows) * static_cast<std::uint32_t>(matrix.cols);
   const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cells) * missing_rate));
@@ -425,8 +468,11 @@ Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, Data
 
   if (std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode))
     return drop_pattern(mode, matrix, std::move(protected_cols), n, rng);
-  if (n == 0) return {};
-  return ValuePasses(mode, matrix, protected_cols, rng).run(n);
+  if (n == 0) {
+    if (from) fill_with_holes(matrix, from, {});
+    return {};
+  }
+  return ValuePasses(mode, matrix, protected_cols, rng, from).run(n);
 }
 
 }  // namespace velmora::core

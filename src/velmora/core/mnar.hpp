@@ -14,8 +14,13 @@ namespace velmora::core {
 
 // Punches the holes into `matrix` in place; fails when the requested cells cannot be
 // made missing; `warn` issues the rate warning.
+// With `from`, the matrix comes as DataMatrix::shape_only and `from` holds its cells
+// (rows x cols, row-major, unchanged until the call returns or warns: the matrix
+// has its cells before `warn` runs); the call gives the matrix its cells, even when
+// it fails, except by a fault (an exception). GM on a large table makes them last,
+// so that its column indexes and the new table are never held at the same time.
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
-                 double missing_rate, const Warn& warn);
+                 double missing_rate, const Warn& warn, const double* from = nullptr);
 
 // GM takes the columns one at a time (holding one column's index per worker instead
 // of every column's) on tables of at least this many cells; returns the count it

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "velmora/core/matrix.hpp"
+
 namespace velmora::core {
 
 // Sorts `keys` ascending and moves rows[i] along with keys[i]. Stable: equal keys keep
 // their order (rows given in increasing order stay so among equal keys).
-void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows);
+void sort_by_key(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>& rows);
 
 // The same order, in place: slower, but needs no second copy of keys and rows.
-void sort_by_key_in_place(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& rows);
+void sort_by_key_in_place(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>& rows);
 
 // Sorts `keys` ascending.
 void sort_keys(std::vector<std::uint64_t>& keys);

@@ -23,8 +23,8 @@ inline std::uint64_t distance_key(double value, double sample) noexcept {
   return total_order_key(d * d);
 }
 
-std::vector<std::uint64_t> sort_keys_of(Ordering ordering, const std::vector<double>& values) {
-  std::vector<std::uint64_t> keys(values.size());
+BulkVector<std::uint64_t> sort_keys_of(Ordering ordering, const std::vector<double>& values) {
+  BulkVector<std::uint64_t> keys(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::uint64_t k = total_order_key(values[i]);
     keys[i] = ordering == Ordering::Max ? ~k : k;
@@ -36,10 +36,11 @@ std::vector<std::uint64_t> sort_keys_of(Ordering ordering, const std::vector<dou
 
 RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
                          const std::vector<double>& values)
-    : RowSelector(ordering, row_count, std::move(rows), sort_keys_of(ordering, values)) {}
+    : RowSelector(ordering, row_count, BulkVector<std::uint32_t>(rows.begin(), rows.end()),
+                  sort_keys_of(ordering, values)) {}
 
-RowSelector::RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
-                         std::vector<std::uint64_t> keys, bool in_place)
+RowSelector::RowSelector(Ordering ordering, std::size_t row_count, BulkVector<std::uint32_t> rows,
+                         BulkVector<std::uint64_t> keys, bool in_place)
     : ordering_(ordering), size_(rows.size()), live_(rows.size()), keys_(std::move(keys)), rows_(std::move(rows)),
       row_count_(row_count) {
   if (in_place) sort_by_key_in_place(keys_, rows_);

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/matrix.hpp"
 #include "velmora/core/orderings.hpp"
 
 namespace velmora::core {
@@ -52,8 +53,8 @@ class RowSelector {
   template <class Eligible, class Value>
   static RowSelector build(Ordering ordering, std::size_t row_count, Eligible&& eligible,
                            Value&& value) {
-    std::vector<std::uint32_t> rows;
-    std::vector<std::uint64_t> keys;
+    BulkVector<std::uint32_t> rows;
+    BulkVector<std::uint64_t> keys;
     rows.reserve(row_count);
     keys.reserve(row_count);
     for (std::size_t r = 0; r < row_count; ++r) {
@@ -71,8 +72,8 @@ class RowSelector {
 
   // `rows` strictly increasing, `keys[i]` = sort_key(ordering, value of rows[i]).
   // `in_place` sorts them without a second copy, a little slower.
-  static RowSelector from_keys(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
-                               std::vector<std::uint64_t> keys, bool in_place = false) {
+  static RowSelector from_keys(Ordering ordering, std::size_t row_count, BulkVector<std::uint32_t> rows,
+                               BulkVector<std::uint64_t> keys, bool in_place = false) {
     return RowSelector(ordering, row_count, std::move(rows), std::move(keys), in_place);
   }
 
@@ -106,7 +107,7 @@ class RowSelector {
   Ordering ordering() const noexcept { return ordering_; }
 
   // The sort keys of the indexed rows, ascending (set once, by construction).
-  const std::vector<std::uint64_t>& sorted_keys() const noexcept { return keys_; }
+  const BulkVector<std::uint64_t>& sorted_keys() const noexcept { return keys_; }
 
   // The position order: totalOrder of the value, reversed for Max.
   static std::uint64_t sort_key(Ordering ordering, double value) noexcept {
@@ -121,8 +122,8 @@ class RowSelector {
     std::size_t pos;     // its position when known, else SIZE_MAX
   };
 
-  RowSelector(Ordering ordering, std::size_t row_count, std::vector<std::uint32_t> rows,
-              std::vector<std::uint64_t> keys, bool in_place = false);
+  RowSelector(Ordering ordering, std::size_t row_count, BulkVector<std::uint32_t> rows,
+              BulkVector<std::uint64_t> keys, bool in_place = false);
   void erase_live_position(std::size_t pos) noexcept;
   // The position of each indexed row (kNone for the others), made on first use: only
   // look-ups by row need it, and most callers select and erase by position.
@@ -148,8 +149,8 @@ class RowSelector {
   Ordering ordering_ = Ordering::Max;
   std::size_t size_ = 0;  // positions
   std::size_t live_ = 0;  // live rows, main index and changed rows together
-  std::vector<std::uint64_t> keys_;        // sort key per position, ascending
-  std::vector<std::uint32_t> rows_;        // row per position
+  BulkVector<std::uint64_t> keys_;         // sort key per position, ascending
+  BulkVector<std::uint32_t> rows_;         // row per position
   std::size_t row_count_ = 0;              // rows of the column, indexed or not
   std::vector<std::uint32_t> position_;    // position per row once made (see positions())
   std::vector<std::uint64_t> live_bits_;   // one bit per position
