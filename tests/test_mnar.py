@@ -339,33 +339,3 @@ def test_frames_with_text_match_the_reference(df, rate, mode, cap, seed):
 def test_thread_count_does_not_change_a_byte(case):
     assert_same_holes_on_any_thread_count(case)
 
-
-# ---------------------------------------------------------------- layouts
-
-def unaligned(x):
-    """The same cells in a buffer that starts one byte off a double's alignment."""
-    raw = np.frombuffer(bytearray(x.nbytes + 1), dtype=np.uint8)[1:]
-    y = raw.view(np.float64).reshape(x.shape)
-    y[:] = x
-    assert not y.flags.aligned
-    return y
-
-
-@pytest.mark.parametrize("mode", [("GM", 0.5, 0.1), ("GM", 0.3, 1.0), ("MAX",), ("BLOCK", 0.2, 0.3)])
-@pytest.mark.parametrize("rate", [0.5, 0.95])  # 0.95 warns: above the cap
-def test_a_large_array_gives_the_same_holes_in_every_layout_and_stays_unchanged(mode, rate):
-    # Large enough for GM to take its columns one at a time; a C-ordered float64
-    # array is copied by the call itself, the other layouts before it.
-    x = np.random.default_rng(3).normal(size=(30_000, 10)).round(2)
-    x[::97, 3] = -0.0  # GM needs columns without NaN
-    layouts = [x, np.asfortranarray(x), np.repeat(x, 2, axis=0)[::2], unaligned(x)]
-    kept = [bits(y).copy() for y in layouts]
-    outs = []
-    for y in layouts:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            outs.append(generator(mode)(y, rate))
-        assert len(caught) == (rate == 0.95)
-    for y, before, out in zip(layouts, kept, outs):
-        assert np.array_equal(bits(y), before)
-        assert_same_bits(out, outs[0])

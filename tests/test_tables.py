@@ -96,6 +96,46 @@ def test_float64_layouts_read_as_python_indexes_them(make):
     assert np.array_equal(out, x) and not np.shares_memory(out, base)
 
 
+def unaligned(x):
+    """The same cells in a buffer that starts one byte off a double's alignment."""
+    y = np.frombuffer(bytearray(x.nbytes + 1), dtype=np.uint8)[1:].view(np.float64).reshape(x.shape)
+    y[:] = x
+    assert not y.flags.aligned
+    return y
+
+
+GENERATORS = {
+    "MNAR GM": lambda: velmora.MNAR(mode="GM", variance=0.1, random_seed=1),
+    "MNAR GM wide": lambda: velmora.MNAR(mode="GM", mean=0.3, variance=1.0, random_seed=1),
+    "MNAR MAX": lambda: velmora.MNAR(mode="MAX", random_seed=1),
+    "MNAR BLOCK": lambda: velmora.MNAR(mode="BLOCK", block_size=(0.2, 0.3), random_seed=1),
+    "MAR GM": lambda: velmora.MAR(mode="GM", variance=0.1, random_seed=1),
+    "MAR MIN": lambda: velmora.MAR(mode="MIN", random_seed=1),
+}
+
+
+@pytest.mark.parametrize("name", GENERATORS)
+@pytest.mark.parametrize("rate", [0.5, 0.95])  # 0.95 warns: above the cap
+def test_a_large_array_gives_the_same_holes_in_every_layout_and_stays_unchanged(name, rate):
+    # Large enough for GM to take its columns (or pairs) one at a time. A C-ordered
+    # float64 array is copied by the call itself (GM makes the new table last), the
+    # other layouts before the call.
+    x = np.random.default_rng(3).normal(size=(30_000, 10)).round(2)
+    x[::97, 3] = -0.0  # GM needs columns without NaN
+    layouts = [x, np.asfortranarray(x), np.repeat(x, 2, axis=0)[::2], unaligned(x)]
+    kept = [bits(y).copy() for y in layouts]
+    outs = []
+    for y in layouts:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            outs.append(GENERATORS[name]()(y, rate))
+        assert len(caught) == (rate == 0.95)
+    for y, before, out in zip(layouts, kept, outs):
+        assert np.array_equal(bits(y), before)
+        assert np.array_equal(bits(out), bits(outs[0]))
+    assert np.isnan(outs[0]).sum() > 0.3 * x.size
+
+
 def test_memmap_takes_the_float64_path(tmp_path):
     m = np.memmap(tmp_path / "m.bin", dtype=np.float64, mode="w+", shape=(3, 2))
     m[:] = [[1, 2], [3, 4], [5, 6]]

@@ -143,6 +143,30 @@ Outcome run(F&& mar, const Mode& mode, double cap, std::uint64_t seed, DataMatri
   return out;
 }
 
+// mar_drop on a matrix that holds its cells.
+Status fast_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double rate, const Warn& warn) {
+  return mar_drop(mode, cap, rng, m, rate, warn);
+}
+
+// mar_drop handed the cells to copy from, as the binding hands over a float64 array.
+// A fault leaves the table unmade; the caller's cells then stand for it.
+Status late_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double rate, const Warn& warn) {
+  DataMatrix made = DataMatrix::shape_only(m.rows, m.cols);
+  try {
+    const Status st = mar_drop(mode, cap, rng, made, rate, warn, m.data());
+    m = std::move(made);
+    return st;
+  } catch (const InternalFault&) {
+    if (made.cells.size() == m.cells.size()) m = std::move(made);
+    throw;
+  }
+}
+
+// fast_mar, or late_mar on odd rounds.
+Outcome run_fast(int round, const Mode& mode, double cap, std::uint64_t seed, const DataMatrix& m, double rate) {
+  return round % 2 ? run(late_mar, mode, cap, seed, m, rate) : run(fast_mar, mode, cap, seed, m, rate);
+}
+
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 const double kNegNan = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000ULL});
@@ -184,7 +208,7 @@ TEST("mar_drop matches the plain loop on random tables") {
     const double cap = caps[gen() % std::size(caps)], rate = rates[gen() % std::size(rates)];
     const std::uint64_t seed = gen();
     const Outcome want = run(literal_mar, mode, cap, seed, m, rate);
-    const Outcome got = run(mar_drop, mode, cap, seed, m, rate);
+    const Outcome got = run_fast(round, mode, cap, seed, m, rate);
     CHECK(want == got);
     if (!(want == got)) {
       ++mismatches;
@@ -221,7 +245,7 @@ TEST("mar_drop matches the plain loop on tables read in several blocks and bands
       for (std::size_t r = 0; r < shape.rows; ++r) m.at(r, shape.cols - 1) = 0.1;
       const std::uint64_t seed = gen();
       const Outcome want = run(literal_mar, mode, 0.8, seed, m, shape.rate);
-      const Outcome got = run(mar_drop, mode, 0.8, seed, m, shape.rate);
+      const Outcome got = run(fast_mar, mode, 0.8, seed, m, shape.rate);
       CHECK(want.code == Code::Ok && want.fault.empty());
       CHECK(want == got);
     }
@@ -258,7 +282,7 @@ TEST("mar_drop MAX and MIN on long pairs equal the plain loop, to the end or to 
       }
     for (const std::uint64_t seed : {gen(), gen(), gen()}) {  // seeds differ in the targets
       const Outcome want = run(literal_mar, c.mode, 0.8, seed, m, c.rate);
-      const Outcome got = run(mar_drop, c.mode, 0.8, seed, m, c.rate);
+      const Outcome got = run(fast_mar, c.mode, 0.8, seed, m, c.rate);
       if (c.code) CHECK(want.code == *c.code);
       CHECK_EQ(std::string(c.name) + (want == got ? " equal" : " differ"), std::string(c.name) + " equal");
     }
@@ -294,7 +318,7 @@ TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or 
     const std::uint64_t seed = gen();
     const Threads threads(1 + static_cast<int>(gen() % 3));
     const Outcome want = run(literal_mar, mode, cap, seed, m, rate);
-    const Outcome got = run(mar_drop, mode, cap, seed, m, rate);
+    const Outcome got = run_fast(round, mode, cap, seed, m, rate);
     CHECK(want == got);
     if (!(want == got)) {
       ++mismatches;
@@ -318,7 +342,7 @@ DataMatrix table(std::size_t rows, std::size_t cols, const std::vector<double>& 
 TEST("mar_drop worked example: the largest predictor values go first") {
   const DataMatrix m = table(4, 2, {1, 10, 2, 20, 3, 30, 4, 40});
   for (const double rate : {0.25, 0.5}) {
-    const Outcome got = run(mar_drop, MaxMode{}, 0.8, 1, m, rate);
+    const Outcome got = run(fast_mar, MaxMode{}, 0.8, 1, m, rate);
     CHECK(got.code == Code::Ok);
     std::size_t holes = 0;
     for (std::size_t r = 0; r < 4; ++r)
@@ -351,7 +375,7 @@ TEST("mar_drop faults and stops") {
        Code::Ok},
   };
   for (const auto& c : cases) {
-    const Outcome got = run(mar_drop, c.mode, c.cap, 3, c.matrix, c.rate);
+    const Outcome got = run(fast_mar, c.mode, c.cap, 3, c.matrix, c.rate);
     if (got.fault != c.fault || got.code != c.code) std::cerr << "case: " << c.name << " fault " << got.fault << "\n";
     CHECK_EQ(got.fault, c.fault);
     CHECK(got.code == c.code);
@@ -390,7 +414,7 @@ TEST("mar_drop stalled GM call leaves the generator where the plain loop does") 
   CHECK(want.code == Code::IterationLimit);
   for (const std::size_t by_pair_from : {std::size_t{0}, std::numeric_limits<std::size_t>::max()}) {
     const std::size_t saved = gm_by_pair_from(by_pair_from);
-    CHECK(run(mar_drop, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0) == want);
+    CHECK(run(fast_mar, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0) == want);
     gm_by_pair_from(saved);
   }
 }
@@ -411,7 +435,7 @@ TEST("mar_drop GM call stalled past the bound leaves the generator after its ite
   // The iteration loop, and one pair at a time.
   for (const std::size_t by_pair_from : {std::numeric_limits<std::size_t>::max(), std::size_t{0}}) {
     const std::size_t saved = gm_by_pair_from(by_pair_from);
-    const Outcome got = run(mar_drop, GmMode{0.5, 0.1}, 2.0, 11, m, 1.0);
+    const Outcome got = run(fast_mar, GmMode{0.5, 0.1}, 2.0, 11, m, 1.0);
     gm_by_pair_from(saved);
     CHECK(got.code == Code::IterationLimit);
     std::size_t holes = 0;

@@ -115,12 +115,13 @@ PyObject* Generator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     GeneratorState& st = state_of(self);
     ExclusiveUse use(st.flag);
     const double rate = to_f64(a[1], "missing_rate");
-    // MNAR copies a float64 array itself (GM makes the new table last); `data` is
-    // held by the call's arguments meanwhile.
-    TableIn table = pyany_to_vec(a[0], !Mar);
+    // The call copies a float64 array itself (GM makes the new table last); `data`
+    // is held by the call's arguments meanwhile.
+    TableIn table = pyany_to_vec(a[0], true);
     const core::Warn issue_warning = [](const std::string& message) { warn(message); };
     if constexpr (Mar)
-      raise_if_failed(core::mar_drop(st.mode, st.max_missing_per_column, st.rng, table.matrix, rate, issue_warning));
+      raise_if_failed(core::mar_drop(st.mode, st.max_missing_per_column, st.rng, table.matrix, rate, issue_warning,
+                                     table.from));
     else
       raise_if_failed(core::mnar_drop(st.mode, st.max_missing_per_column, st.rng, table.matrix, rate, issue_warning,
                                       table.from));

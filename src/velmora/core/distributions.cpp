@@ -103,7 +103,7 @@ Gauss gauss_of_sorted(const std::uint64_t* a, std::size_t na, const std::uint64_
                           [&](std::size_t i) { return from_total_order_key(kth_of_two(a, na, b, nb, i)); });
 }
 
-std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix,
+std::vector<Gauss> get_distribution(double mean, double var, TableView matrix,
                                     const std::vector<std::size_t>* columns) {
   const std::size_t len = matrix.rows, cols = matrix.cols;
   std::vector<Gauss> out(cols);
@@ -129,7 +129,7 @@ std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& m
   // waking sleeping workers costs about what a few hundred thousand values take.
   parallel_for(bands, Work{len * n / 16}, [&](std::size_t band) {
     const std::size_t first = band * width, count = std::min(width, n - first);
-    std::vector<std::uint64_t> keys(len * count);
+    BulkVector<std::uint64_t> keys(len * count);  // every key is written below
     for (std::size_t i = 0; i < len; ++i) {
       const double* row = cells + i * cols;
       for (std::size_t c = 0; c < count; ++c) keys[c * len + i] = total_order_key(row[(*columns)[first + c]]);

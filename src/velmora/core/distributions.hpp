@@ -14,7 +14,7 @@ namespace velmora::core {
 // One Gauss per column (centre at position floor(len * mean) of the column sorted by
 // totalOrder, scale var * range). Faults when that position is outside the column.
 // With `columns`, only those are made (the others stay zero).
-std::vector<Gauss> get_distribution(double mean, double var, const DataMatrix& matrix,
+std::vector<Gauss> get_distribution(double mean, double var, TableView matrix,
                                     const std::vector<std::size_t>* columns = nullptr);
 
 // The position floor(len * mean) of the centre in a column of len values, saturated

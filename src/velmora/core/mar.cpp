@@ -61,7 +61,7 @@ std::size_t pair_band_width(std::size_t pairs) noexcept {
 // The table is read in blocks of rows that stay in cache while every sum of a band
 // (of columns, or of targets) takes its share of them: each sum still adds its terms
 // in row order, and the table is read once per band instead of once per column.
-std::vector<double> correlations(const DataMatrix& m, const std::vector<std::size_t>& targets,
+std::vector<double> correlations(TableView m, const std::vector<std::size_t>& targets,
                                  const std::vector<std::size_t>& candidates) {
   const std::size_t rows = m.rows, cols = m.cols;
   const std::size_t block = std::max<std::size_t>(16, (std::size_t{1} << 14) / cols);  // about 128 KiB of cells
@@ -126,7 +126,7 @@ std::vector<double> correlations(const DataMatrix& m, const std::vector<std::siz
 // eligible rows are those whose target is observed, valued by its predictor. The
 // table is read row by row once for all of them; `in_place` sorts without a second
 // copy of the keys.
-void build_pair_selectors(const DataMatrix& matrix, const std::vector<std::size_t>& targets,
+void build_pair_selectors(TableView matrix, const std::vector<std::size_t>& targets,
                           const std::vector<std::size_t>& predictors, Ordering ordering, std::size_t first,
                           std::size_t count, RowSelector* out, bool in_place) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
@@ -321,7 +321,7 @@ struct PairSchedule {
 };
 
 // Each pair's eligible rows: those whose target cell is observed.
-std::vector<std::size_t> observed_targets(const DataMatrix& matrix, const std::vector<std::size_t>& targets) {
+std::vector<std::size_t> observed_targets(TableView matrix, const std::vector<std::size_t>& targets) {
   return count_keys(matrix.rows, targets.size(), [&](std::size_t r, std::size_t k) {
     const double target = matrix.at(r, targets[k]);
     return target == target;
@@ -423,12 +423,14 @@ class RankedPairs {
 // hand are held (MarLoop holds every pair's). Which pairs take a cell in which
 // iteration follows from the counts (pair_schedule), and pair k's sample of
 // iteration i sits at words 4 (i n + k) of the stream (stream_samples.hpp), so each
-// pair reads its own.
+// pair reads its own. The cells are read from `cells` and the holes kept as bits,
+// made in the table at the end (where the table is made from the caller's cells, once
+// the selectors are gone).
 class NearestPairs {
  public:
   NearestPairs(const std::vector<std::size_t>& targets, const std::vector<std::size_t>& predictors,
-               const std::vector<Gauss>& distributions, DataMatrix& matrix, Rng& rng)
-      : targets_(targets), predictors_(predictors), distributions_(distributions), matrix_(matrix), rng_(rng),
+               const std::vector<Gauss>& distributions, TableView cells, Rng& rng)
+      : targets_(targets), predictors_(predictors), distributions_(distributions), matrix_(cells), rng_(rng),
         n_(targets.size()) {}
 
   static bool finite(const std::vector<std::size_t>& targets, const std::vector<Gauss>& distributions) {
@@ -437,14 +439,16 @@ class NearestPairs {
     });
   }
 
-  // The call's status; nothing, having changed nothing, when some sample of the
-  // iterations draws its u1 again (MarLoop then follows the stream as it is).
-  std::optional<Status> run(std::uint32_t total) {
+  // The call's status, with holes[c] a bit per row for each target c; nothing, having
+  // changed nothing, when some sample of the iterations draws its u1 again (MarLoop
+  // then follows the stream as it is).
+  std::optional<Status> run(std::uint32_t total, std::vector<std::vector<std::uint64_t>>& holes) {
     const PairSchedule schedule = pair_schedule(observed_targets(matrix_, targets_), total);
     const std::uint64_t base = rng_.word_position(), samples = schedule.iterations * n_;
     if (u1_redrawn(rng_, base, samples)) return std::nullopt;
-    const std::size_t rows = matrix_.rows, cols = matrix_.cols;
-    double* cells = matrix_.data();
+    const std::size_t rows = matrix_.rows;
+    holes.assign(matrix_.cols, {});
+    for (const std::size_t t : targets_) holes[t].assign((rows + 63) / 64, 0);
     const auto work = static_cast<std::size_t>(
         std::min<std::uint64_t>(rows * n_ + samples * kSelectionWork, std::numeric_limits<std::size_t>::max()));
     parallel_for_dynamic(n_, Work{work}, [&](std::size_t k) {
@@ -455,7 +459,7 @@ class NearestPairs {
       take_stream_samples(rng_, base + 4 * std::uint64_t{k}, 4 * std::uint64_t{n_}, distributions_[t], take, take, sel,
                           [&](const std::uint32_t* chosen, std::size_t count) {
                             for (std::size_t j = 0; j < count && chosen[j] != kNoRow; ++j)
-                              cells[chosen[j] * cols + t] = kMissing;
+                              holes[t][chosen[j] >> 6] |= std::uint64_t{1} << (chosen[j] & 63);
                           });
     });
     rng_.seek_word(base + 4 * samples);
@@ -466,7 +470,7 @@ class NearestPairs {
   const std::vector<std::size_t>& targets_;
   const std::vector<std::size_t>& predictors_;
   const std::vector<Gauss>& distributions_;
-  DataMatrix& matrix_;
+  TableView matrix_;
   Rng& rng_;
   std::size_t n_;
 };
@@ -481,10 +485,28 @@ Status iteration_limit() {
 }
 
 Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
-                double missing_rate, const Warn& warn) {
+                double missing_rate, const Warn& warn, const double* from) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
+  // Only GM one pair at a time makes the table late; every other way works in it.
+  if (from && !std::holds_alternative<GmMode>(mode)) {
+    fill_with_holes(matrix, from, {});
+    from = nullptr;
+  }
+  // A warning may run the caller's code, which could change or resize `from`: the
+  // table is made before it.
+  const Warn copy_then_warn = [&](const std::string& message) {
+    if (from) fill_with_holes(matrix, from, {});
+    from = nullptr;
+    warn(message);
+  };
   const double cap = max_missing_per_column;
-  const double rate = capped_rate(missing_rate, cap, cols, warn);
+  const double rate = capped_rate(missing_rate, cap, cols, copy_then_warn);
+  const TableView cells = from ? TableView(from, rows, cols) : TableView(matrix);
+  // Makes the table, when it is still to be made, and the holes given in it.
+  const auto fill = [&](const std::vector<std::vector<std::uint64_t>>& holes) {
+    fill_with_holes(matrix, from, holes);
+    from = nullptr;
+  };
   const std::uint32_t total = saturate_u32(std::ceil(static_cast<double>(rows * cols) * rate));
   const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cols) * rate / cap));
 
@@ -500,7 +522,7 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
   Ordering ordering = Ordering::Max;
   std::vector<Gauss> distributions;
   if (const auto* gm = std::get_if<GmMode>(&mode)) {
-    distributions = get_distribution(gm->mean, gm->var, matrix, &targets);  // only targets draw samples
+    distributions = get_distribution(gm->mean, gm->var, cells, &targets);  // only targets draw samples
     ordering = Ordering::Nearest;
   } else if (std::holds_alternative<MaxMode>(mode)) {
     ordering = Ordering::Max;
@@ -512,7 +534,7 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
 
   std::vector<std::size_t> predictors(n, 0);
   if (n > 0 && !candidates.empty()) {
-    const std::vector<double> corr = correlations(matrix, targets, candidates);
+    const std::vector<double> corr = correlations(cells, targets, candidates);
     for (std::size_t k = 0; k < n; ++k) {
       double best = 0.0;
       for (std::size_t j = 0; j < candidates.size(); ++j) {
@@ -524,14 +546,19 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
       }
     }
   }
-  if (total == 0) return Status{};
-
   const bool independent = n > 0 && !RankedPairs::reads_a_target(targets, predictors);
+  if (total != 0 && ordering == Ordering::Nearest && independent && NearestPairs::finite(targets, distributions) &&
+      rows * cols >= gm_by_pair_cells.load(std::memory_order_relaxed)) {
+    std::vector<std::vector<std::uint64_t>> holes;
+    if (const auto status = NearestPairs(targets, predictors, distributions, cells, rng).run(total, holes)) {
+      fill(holes);
+      return *status;
+    }
+  }
+  fill({});
+  if (total == 0) return Status{};
   if (ordering != Ordering::Nearest && independent)
     return RankedPairs(targets, predictors, ordering, matrix).run(total);
-  if (ordering == Ordering::Nearest && independent && NearestPairs::finite(targets, distributions) &&
-      rows * cols >= gm_by_pair_cells.load(std::memory_order_relaxed))
-    if (const auto status = NearestPairs(targets, predictors, distributions, matrix, rng).run(total)) return *status;
   MarLoop loop(std::move(targets), std::move(predictors), ordering, matrix, rng, std::move(distributions), total);
   return loop.run();
 }

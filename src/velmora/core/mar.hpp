@@ -22,8 +22,9 @@ Status iteration_limit();
 
 // Punches the holes into `matrix` in place. Fails with the iteration-limit
 // RuntimeError when no more cells can be removed; `warn` issues the rate warning.
+// `from` as for mnar_drop: GM one pair at a time then makes the table last.
 Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
-                double missing_rate, const Warn& warn);
+                double missing_rate, const Warn& warn, const double* from = nullptr);
 
 // GM takes the pairs one at a time (holding one pair's index per worker instead of
 // every pair's) on tables of at least this many cells, where it can; returns the

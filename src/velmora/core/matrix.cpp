@@ -62,16 +62,17 @@ void bulk_free(void* p, std::size_t bytes) noexcept {
 
 void fill_with_holes(DataMatrix& m, const double* from, const std::vector<std::vector<std::uint64_t>>& holes) {
   const std::size_t rows = m.rows, cols = m.cols;
-  m.cells = Cells(rows * cols);
+  if (!from && holes.empty()) return;
+  if (from) m.cells = Cells(rows * cols);
   if (m.cells.empty()) return;
   double* to = m.data();
   // Blocks of 64 rows, so that each reads whole words of the holes.
   const std::size_t blocks = (rows + 63) / 64;
   parallel_chunks(blocks, Work{rows * cols}, [&](std::size_t first, std::size_t last) {
     const std::size_t r0 = first * 64, r1 = std::min(rows, last * 64);
-    std::memcpy(to + r0 * cols, from + r0 * cols, (r1 - r0) * cols * sizeof(double));
+    if (from) std::memcpy(to + r0 * cols, from + r0 * cols, (r1 - r0) * cols * sizeof(double));
     for (std::size_t c = 0; c < holes.size(); ++c)
-      for (std::size_t w = first; w < last; ++w)
+      for (std::size_t w = first; w < last && !holes[c].empty(); ++w)
         for (std::uint64_t bits = holes[c][w]; bits; bits &= bits - 1)
           to[(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))) * cols + c] = kMissing;
   });

@@ -83,9 +83,22 @@ struct DataMatrix {
   const double* data() const noexcept { return cells.data(); }
 };
 
-// Gives a matrix made with shape_only its cells: those of `from` (rows x cols,
-// row-major), made missing where holes[c] has the bit of the row set (holes is empty
-// or holds a bit per row for every column).
+// Read access to the cells of a table: a matrix's, or a caller's not copied yet.
+struct TableView {
+  const double* cells;
+  std::size_t rows, cols;
+
+  TableView(const DataMatrix& m) noexcept : cells(m.data()), rows(m.rows), cols(m.cols) {}  // NOLINT: a matrix reads as one
+  TableView(const double* c, std::size_t r, std::size_t k) noexcept : cells(c), rows(r), cols(k) {}
+
+  double at(std::size_t i, std::size_t j) const noexcept { return cells[i * cols + j]; }
+  const double* data() const noexcept { return cells; }
+};
+
+// Gives a matrix made with shape_only its cells, those of `from` (rows x cols,
+// row-major), or, with `from` null, keeps the cells it has; then makes missing the
+// cells whose row has its bit set in holes[c] (holes holds nothing, or an empty
+// vector or a bit per row for each column).
 void fill_with_holes(DataMatrix& m, const double* from, const std::vector<std::vector<std::uint64_t>>& holes);
 
 }  // namespace velmora::core

@@ -84,15 +84,16 @@ std::size_t clamp_size(std::uint64_t v) noexcept {
 class ValuePasses {
  public:
   // `from`: as for mnar_drop.
-  ValuePasses(const Mode& mode, DataMatrix& matrix, const ProtectedColumns& protected_cols, Rng& rng,
+  ValuePasses(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols, Rng& rng,
               const double* from)
-      : mode_(mode), ordering_(ordering_of(mode)), matrix_(matrix), protected_(protected_cols), rng_(rng),
+      : mode_(mode), ordering_(ordering_of(mode)), matrix_(matrix), protected_(std::move(protected_cols)), rng_(rng),
         rows_(matrix.rows), cols_(matrix.cols), from_(from), cells_(from ? from : matrix.data()) {
     if (from_) holes_.assign(cols_, std::vector<std::uint64_t>((rows_ + 63) / 64, 0));
   }
 
   Status run(std::uint32_t n) {
     Status status = passes(n);
+    ProtectedColumns().swap(protected_);  // not needed beside a table made last
     fill();
     return status;
   }
@@ -423,7 +424,7 @@ class ValuePasses {
   Ordering ordering_;
   std::vector<Gauss> distributions_;    // GM, one per column
   DataMatrix& matrix_;
-  const ProtectedColumns& protected_;
+  ProtectedColumns protected_;
   Rng& rng_;
   std::size_t rows_, cols_;
   const double* from_;     // the caller's cells while the table is still to be made
@@ -472,7 +473,7 @@ Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, Data
     if (from) fill_with_holes(matrix, from, {});
     return {};
   }
-  return ValuePasses(mode, matrix, protected_cols, rng, from).run(n);
+  return ValuePasses(mode, matrix, std::move(protected_cols), rng, from).run(n);
 }
 
 }  // namespace velmora::core
