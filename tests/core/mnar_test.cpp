@@ -398,11 +398,14 @@ TEST("mnar: tables large enough for the parallel paths equal the literal loop to
   }
 }
 
+// GM takes the columns one at a time on any table while one of these lives.
+struct ByColumn {
+  std::size_t saved = gm_by_column_from(0);
+  ~ByColumn() { gm_by_column_from(saved); }
+};
+
 TEST("mnar: GM taken one column at a time equals the literal loop, NaN samples and last passes included") {
-  struct ByColumn {
-    std::size_t saved = gm_by_column_from(0);
-    ~ByColumn() { gm_by_column_from(saved); }
-  } by_column;
+  const ByColumn by_column;
   Rng g = Rng::from_seed(77);
   static const double means[] = {0.5, 0.0, 0.25, 0.9, kNaN};
   static const double vars[] = {0.0, 0.1, 1.0, 3.0, kInf};
@@ -475,10 +478,7 @@ std::size_t count_nan(const DataMatrix& m) {
 }
 
 TEST("mnar: cells to copy from are in the table before a warning runs, and after a failure") {
-  struct ByColumn {
-    std::size_t saved = gm_by_column_from(0);
-    ~ByColumn() { gm_by_column_from(saved); }
-  } by_column;
+  const ByColumn by_column;
   Rng g = Rng::from_seed(12);
   DataMatrix full = random_table(g, 40, 4, false), sparse = random_table(g, 40, 4, false);
   for (std::size_t r = 0; r < sparse.rows; ++r)

@@ -487,26 +487,10 @@ Status iteration_limit() {
 Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                 double missing_rate, const Warn& warn, const double* from) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
-  // Only GM one pair at a time makes the table late; every other way works in it.
-  if (from && !std::holds_alternative<GmMode>(mode)) {
-    fill_with_holes(matrix, from, {});
-    from = nullptr;
-  }
-  // A warning may run the caller's code, which could change or resize `from`: the
-  // table is made before it.
-  const Warn copy_then_warn = [&](const std::string& message) {
-    if (from) fill_with_holes(matrix, from, {});
-    from = nullptr;
-    warn(message);
-  };
   const double cap = max_missing_per_column;
-  const double rate = capped_rate(missing_rate, cap, cols, copy_then_warn);
-  const TableView cells = from ? TableView(from, rows, cols) : TableView(matrix);
-  // Makes the table, when it is still to be made, and the holes given in it.
-  const auto fill = [&](const std::vector<std::vector<std::uint64_t>>& holes) {
-    fill_with_holes(matrix, from, holes);
-    from = nullptr;
-  };
+  LateTable table(matrix, from);  // only GM one pair at a time makes the table last
+  const double rate = capped_rate(missing_rate, cap, table, std::holds_alternative<GmMode>(mode), warn);
+  const TableView cells = table.cells();
   const std::uint32_t total = saturate_u32(std::ceil(static_cast<double>(rows * cols) * rate));
   const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cols) * rate / cap));
 
@@ -551,11 +535,11 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
       rows * cols >= gm_by_pair_cells.load(std::memory_order_relaxed)) {
     std::vector<std::vector<std::uint64_t>> holes;
     if (const auto status = NearestPairs(targets, predictors, distributions, cells, rng).run(total, holes)) {
-      fill(holes);
+      table.make(holes);
       return *status;
     }
   }
-  fill({});
+  table.make();
   if (total == 0) return Status{};
   if (ordering != Ordering::Nearest && independent)
     return RankedPairs(targets, predictors, ordering, matrix).run(total);

@@ -30,6 +30,14 @@ double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn
   return missing_rate;
 }
 
+double capped_rate(double missing_rate, double cap, LateTable& table, bool keep_late, const Warn& warn) {
+  if (!keep_late) table.make();
+  return capped_rate(missing_rate, cap, table.cells().cols, [&](const std::string& message) {
+    table.make();
+    warn(message);
+  });
+}
+
 ProtectedColumns fix(const std::vector<std::size_t>& dims, Rng& rng, const Mode& mode) {
   if (dims.size() < 2) fault("fix() needs at least [rows, cols]");
   const std::size_t rows = dims[0];

@@ -44,6 +44,31 @@ std::uint32_t draw_range(std::size_t n);
 // limit, with the warning.
 double capped_rate(double missing_rate, double cap, std::size_t cols, const Warn& warn);
 
+// The table of a call that may come as the caller's cells (`from`, as mnar_drop
+// describes) instead of a filled matrix: they are read in place until make().
+class LateTable {
+ public:
+  LateTable(DataMatrix& matrix, const double* from) noexcept : matrix_(matrix), from_(from) {}
+
+  bool late() const noexcept { return from_ != nullptr; }
+  TableView cells() const noexcept { return from_ ? TableView(from_, matrix_.rows, matrix_.cols) : TableView(matrix_); }
+  // Gives the matrix the caller's cells, when it is still to, and makes missing the
+  // cells whose bit is set in holes[c] (as fill_with_holes).
+  void make(const std::vector<std::vector<std::uint64_t>>& holes = {}) {
+    fill_with_holes(matrix_, from_, holes);
+    from_ = nullptr;
+  }
+
+ private:
+  DataMatrix& matrix_;
+  const double* from_;
+};
+
+// capped_rate for a call on `table`, which is made first unless `keep_late` (only the
+// calls that make it last keep it), and in any case before the warning: a warning may
+// run the caller's code, which could change or resize the caller's cells.
+double capped_rate(double missing_rate, double cap, LateTable& table, bool keep_late, const Warn& warn);
+
 // The protected column of every row. Columns are drawn as 32-bit indices, so 32 bits
 // hold one (a list of them weighs 4 bytes per row, not 8).
 using ProtectedColumns = std::vector<std::uint32_t>;

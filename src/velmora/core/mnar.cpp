@@ -83,12 +83,12 @@ std::size_t clamp_size(std::uint64_t v) noexcept {
 
 class ValuePasses {
  public:
-  // `from`: as for mnar_drop.
-  ValuePasses(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols, Rng& rng,
-              const double* from)
-      : mode_(mode), ordering_(ordering_of(mode)), matrix_(matrix), protected_(std::move(protected_cols)), rng_(rng),
-        rows_(matrix.rows), cols_(matrix.cols), from_(from), cells_(from ? from : matrix.data()) {
-    if (from_) holes_.assign(cols_, std::vector<std::uint64_t>((rows_ + 63) / 64, 0));
+  // `table`: the matrix, which may still be the caller's cells.
+  ValuePasses(const Mode& mode, DataMatrix& matrix, LateTable& table, ProtectedColumns protected_cols, Rng& rng)
+      : mode_(mode), ordering_(ordering_of(mode)), matrix_(matrix), table_(table),
+        protected_(std::move(protected_cols)), rng_(rng), rows_(matrix.rows), cols_(matrix.cols),
+        cells_(table.cells().data()) {
+    if (table_.late()) holes_.assign(cols_, std::vector<std::uint64_t>((rows_ + 63) / 64, 0));
   }
 
   Status run(std::uint32_t n) {
@@ -129,9 +129,8 @@ class ValuePasses {
   // Makes the table from the caller's cells and the holes so far, when it is still
   // to be made.
   void fill() {
-    if (!from_) return;
-    fill_with_holes(matrix_, from_, holes_);
-    from_ = nullptr;
+    if (!table_.late()) return;
+    table_.make(holes_);
     cells_ = matrix_.data();
     std::vector<std::vector<std::uint64_t>>().swap(holes_);
   }
@@ -142,7 +141,7 @@ class ValuePasses {
   }
 
   void drop(std::size_t r, std::size_t c) noexcept {
-    if (from_) holes_[c][r >> 6] |= std::uint64_t{1} << (r & 63);
+    if (table_.late()) holes_[c][r >> 6] |= std::uint64_t{1} << (r & 63);
     else matrix_.data()[r * cols_ + c] = kMissing;
   }
 
@@ -156,7 +155,7 @@ class ValuePasses {
   void drop_chosen(const std::uint32_t* rows, std::size_t count, std::size_t c) noexcept {
     constexpr std::size_t kAhead = 16;  // the rows are all over the table: fetch ahead
     for (std::size_t i = 0; i < count; ++i) {
-      if (!from_ && i + kAhead < count && rows[i + kAhead] != RowSelector::kNone)
+      if (!table_.late() && i + kAhead < count && rows[i + kAhead] != RowSelector::kNone)
         __builtin_prefetch(matrix_.data() + rows[i + kAhead] * cols_ + c, 1);
       if (rows[i] == RowSelector::kNone) break;  // cannot happen: the column had more eligible rows than passes
       drop(rows[i], c);
@@ -424,12 +423,12 @@ class ValuePasses {
   Ordering ordering_;
   std::vector<Gauss> distributions_;    // GM, one per column
   DataMatrix& matrix_;
+  LateTable& table_;
   ProtectedColumns protected_;
   Rng& rng_;
   std::size_t rows_, cols_;
-  const double* from_;     // the caller's cells while the table is still to be made
-  const double* cells_;    // the cells read: from_ until then, the table's after
-  std::vector<std::vector<std::uint64_t>> holes_;  // until then: per column, a bit per row
+  const double* cells_;    // the cells read: the caller's while the table is late
+  std::vector<std::vector<std::uint64_t>> holes_;  // while it is late: per column, a bit per row
   std::vector<std::size_t> live_;       // eligible cells per column before the passes
   std::uint32_t remaining_ = 0;         // drops owed after the passes that take every column
   std::vector<RowSelector> selectors_;  // GM
@@ -445,19 +444,8 @@ std::size_t gm_by_column_from(std::size_t cells) noexcept {
 
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                  double missing_rate, const Warn& warn, const double* from) {
-  // Only GM makes the table late; the other modes work in it from the start.
-  if (from && !std::holds_alternative<GmMode>(mode)) {
-    fill_with_holes(matrix, from, {});
-    from = nullptr;
-  }
-  // A warning may run the caller's code, which could change or resize `from`: the
-  // table is made before it.
-  const Warn copy_then_warn = [&](const std::string& message) {
-    if (from) fill_with_holes(matrix, from, {});
-    from = nullptr;
-    warn(message);
-  };
-  missing_rate = capped_rate(missing_rate, max_missing_per_column, matrix.cols, copy_then_warn);
+  LateTable table(matrix, from);  // only GM makes the table last
+  missing_rate = capped_rate(missing_rate, max_missing_per_column, table, std::holds_alternative<GmMode>(mode), warn);
   // The cell count is an unsigned 32-bit product, wrapping as it does on the 32-bit target.
   const std::uint32_t cells = static_cast<std::uint32_t>(matrix.rows) * static_cast<std::uint32_t>(matrix.cols);
   const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cells) * missing_rate));
@@ -470,10 +458,10 @@ Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, Data
   if (std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode))
     return drop_pattern(mode, matrix, std::move(protected_cols), n, rng);
   if (n == 0) {
-    if (from) fill_with_holes(matrix, from, {});
+    table.make();
     return {};
   }
-  return ValuePasses(mode, matrix, std::move(protected_cols), rng, from).run(n);
+  return ValuePasses(mode, matrix, table, std::move(protected_cols), rng).run(n);
 }
 
 }  // namespace velmora::core
