@@ -1,5 +1,6 @@
-// Where the cells of a table live: large blocks on pages of their own (huge-page
-// aligned and backed from 4 MiB on), small ones from malloc.
+// Where the cells of a table and the large working arrays live: tables from 4 MiB on
+// on huge-page-aligned memory, working arrays from kOwnPages on on pages of their own
+// (huge-page aligned and backed from 4 MiB on), the rest from malloc.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,7 +37,19 @@ void* map(std::size_t length) {
 
 }  // namespace
 
-void* bulk_allocate(std::size_t bytes) {
+void* bulk_allocate(std::size_t bytes, Pages pages) {
+  if (pages == Pages::Cells) {
+    void* p = nullptr;
+    if (bytes >= 2 * kHuge) {
+      const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+      p = std::aligned_alloc(kHuge, rounded);
+      if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+      p = std::malloc(bytes ? bytes : 1);
+    }
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
   if (bytes < kOwnPages) {
     void* p = std::malloc(bytes ? bytes : 1);
     if (!p) throw std::bad_alloc();
@@ -55,8 +68,8 @@ void* bulk_allocate(std::size_t bytes) {
   return start;
 }
 
-void bulk_free(void* p, std::size_t bytes) noexcept {
-  if (bytes < kOwnPages) std::free(p);
+void bulk_free(void* p, std::size_t bytes, Pages pages) noexcept {
+  if (pages == Pages::Cells || bytes < kOwnPages) std::free(p);
   else ::munmap(p, mapped_length(bytes));
 }
 

@@ -11,28 +11,34 @@
 
 namespace velmora::core {
 
-// Memory for the cells of a table and for large working arrays (matrix.cpp). From
-// kOwnPages bytes on, a block has pages of its own, handed back to the system when
-// it is freed: a worker thread's malloc would keep them for itself, and the memory a
-// call held would stay taken after it. From 4 MiB on, the pages are huge-page
-// aligned, since a fresh table is otherwise dominated by page faults. Throws
-// std::bad_alloc; bulk_free takes what bulk_allocate returned, with its size.
+// Memory for the cells of a table and for large working arrays (matrix.cpp).
+// - Cells: from 4 MiB on, huge-page-aligned memory, since a fresh table is otherwise
+//   dominated by page faults; malloc below.
+// - Working arrays (Pages::Own): from kOwnPages bytes on, pages of their own, handed
+//   back to the system when freed. A worker thread's malloc would keep them for
+//   itself, and a call that makes its table last would then hold them beside it.
+// Throws std::bad_alloc; bulk_free takes what bulk_allocate returned, with its size.
+enum class Pages { Cells, Own };
 inline constexpr std::size_t kOwnPages = std::size_t{256} << 10;
-void* bulk_allocate(std::size_t bytes);
-void bulk_free(void* p, std::size_t bytes) noexcept;
+void* bulk_allocate(std::size_t bytes, Pages pages);
+void bulk_free(void* p, std::size_t bytes, Pages pages) noexcept;
 
 // Allocates through bulk_allocate and leaves elements uninitialised when no value is
 // given, so a table that is about to be filled is written once, not twice.
-template <class T>
+template <class T, Pages P = Pages::Own>
 struct BulkAllocator {
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = BulkAllocator<U, P>;
+  };
 
   BulkAllocator() noexcept = default;
   template <class U>
-  BulkAllocator(const BulkAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  BulkAllocator(const BulkAllocator<U, P>&) noexcept {}  // NOLINT: rebinding
 
-  T* allocate(std::size_t n) { return static_cast<T*>(bulk_allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { bulk_free(p, n * sizeof(T)); }
+  T* allocate(std::size_t n) { return static_cast<T*>(bulk_allocate(n * sizeof(T), P)); }
+  void deallocate(T* p, std::size_t n) noexcept { bulk_free(p, n * sizeof(T), P); }
 
   template <class U>
   void construct(U* p) noexcept {
@@ -44,14 +50,15 @@ struct BulkAllocator {
   }
 
   template <class U>
-  bool operator==(const BulkAllocator<U>&) const noexcept { return true; }
+  bool operator==(const BulkAllocator<U, P>&) const noexcept { return true; }
 };
 
-// Elements are left uninitialised by resize(n) and the size constructor.
+// A working array. Elements are left uninitialised by resize(n) and the size
+// constructor.
 template <class T>
-using BulkVector = std::vector<T, BulkAllocator<T>>;
+using BulkVector = std::vector<T, BulkAllocator<T, Pages::Own>>;
 
-using Cells = BulkVector<double>;
+using Cells = std::vector<double, BulkAllocator<double, Pages::Cells>>;
 
 // The marker written into a missing cell: the quiet NaN with a clear sign bit and no
 // payload.
