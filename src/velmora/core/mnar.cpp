@@ -19,10 +19,11 @@
 // - GM on a large table: the selectors of every column would be about twice the
 //   table, so each worker takes one column at a time from start to end, and reads
 //   that column's samples at their places in the stream (see nearest_by_column).
-//   When the caller hands over its cells to copy from, the holes are kept as bits
-//   and the table is made last, once the selectors are gone: the selectors of the
-//   columns in hand and the new table are then never held at the same time.
 // The last passes, which draw a random subset of the columns, run one at a time.
+// When the caller hands over its cells to copy from, MAX, MIN and GM on a large table
+// keep their holes as bits and make the table last, once their indexes (selectors,
+// counts, the protected cells) are gone: those and the new table are never held at
+// the same time.
 //
 // The plain loop is written out in the tests, in C++ (`Literal`,
 // tests/core/mnar_test.cpp) and in Python (tests/reference/mnar.py); both are compared
@@ -109,9 +110,12 @@ class ValuePasses {
       if (nearest_by_column(n, full_passes(n))) return {};
       // A sample of the passes draws its u1 again: the batched passes follow the stream.
     }
-    fill();  // the other passes write into the table as they go
-    if (nearest) build_selectors();
-    else count_eligible();
+    if (nearest) {
+      fill();  // the batched passes write into the table as they go
+      build_selectors();
+    } else {
+      count_eligible();
+    }
     if (n > available()) return cannot_drop(n, available());
 
     const std::size_t full = full_passes(n);
@@ -444,8 +448,10 @@ std::size_t gm_by_column_from(std::size_t cells) noexcept {
 
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                  double missing_rate, const Warn& warn, const double* from) {
-  LateTable table(matrix, from);  // only GM makes the table last
-  missing_rate = capped_rate(missing_rate, max_missing_per_column, table, std::holds_alternative<GmMode>(mode), warn);
+  // The value modes make the table last; the patterns work in it.
+  const bool patterns = std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode);
+  LateTable table(matrix, from);
+  missing_rate = capped_rate(missing_rate, max_missing_per_column, table, !patterns, warn);
   // The cell count is an unsigned 32-bit product, wrapping as it does on the 32-bit target.
   const std::uint32_t cells = static_cast<std::uint32_t>(matrix.rows) * static_cast<std::uint32_t>(matrix.cols);
   const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cells) * missing_rate));
@@ -455,8 +461,7 @@ Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, Data
   if (const auto* gm = std::get_if<GmMode>(&mode); gm && matrix.cols != 0) centre_rank(matrix.rows, gm->mean);
   ProtectedColumns protected_cols = fix({matrix.rows, matrix.cols}, rng, mode);
 
-  if (std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode))
-    return drop_pattern(mode, matrix, std::move(protected_cols), n, rng);
+  if (patterns) return drop_pattern(mode, matrix, std::move(protected_cols), n, rng);
   if (n == 0) {
     table.make();
     return {};

@@ -17,8 +17,8 @@ namespace velmora::core {
 // With `from`, the matrix comes as DataMatrix::shape_only and `from` holds its cells
 // (rows x cols, row-major, unchanged until the call returns or warns: the matrix
 // has its cells before `warn` runs); the call gives the matrix its cells, even when
-// it fails, except by a fault (an exception). GM on a large table makes them last,
-// so that its column indexes and the new table are never held at the same time.
+// it fails, except by a fault (an exception). MAX, MIN and GM on a large table make
+// them last, so that their indexes and the new table are never held at the same time.
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                  double missing_rate, const Warn& warn, const double* from = nullptr);
 
