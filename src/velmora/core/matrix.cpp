@@ -1,6 +1,7 @@
-// Where the cells of a table and the large working arrays live: tables from 4 MiB on
-// on huge-page-aligned memory, working arrays from kOwnPages on on pages of their own
-// (huge-page aligned and backed from 4 MiB on), the rest from malloc.
+// Where the cells of a table and the large working arrays live. Tables of 4 MiB and
+// more go on huge-page-aligned memory; working arrays of kOwnPages bytes and more
+// get pages of their own (huge-page aligned and backed from 4 MiB on); the rest
+// comes from malloc.
 #include <sys/mman.h>
 #include <unistd.h>
 
