@@ -30,6 +30,12 @@ std::size_t mapped_length(std::size_t bytes) noexcept {
   return (bytes + page - 1) / page * page;
 }
 
+void* from_malloc(std::size_t bytes) {
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
 void* map(std::size_t length) {
   void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -39,23 +45,14 @@ void* map(std::size_t length) {
 }  // namespace
 
 void* bulk_allocate(std::size_t bytes, Pages pages) {
-  if (pages == Pages::Cells) {
-    void* p = nullptr;
-    if (bytes >= 2 * kHuge) {
-      const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-      p = std::aligned_alloc(kHuge, rounded);
-      if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
-    } else {
-      p = std::malloc(bytes ? bytes : 1);
-    }
+  if (pages == Pages::Cells && bytes >= 2 * kHuge) {
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
     if (!p) throw std::bad_alloc();
+    ::madvise(p, rounded, MADV_HUGEPAGE);
     return p;
   }
-  if (bytes < kOwnPages) {
-    void* p = std::malloc(bytes ? bytes : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-  }
+  if (pages == Pages::Cells || bytes < kOwnPages) return from_malloc(bytes);
   if (bytes > SIZE_MAX - 2 * kHuge) throw std::bad_alloc();
   const std::size_t length = mapped_length(bytes);
   if (bytes < 2 * kHuge) return map(length);

@@ -193,8 +193,7 @@ class ValuePasses {
   // place when memory comes first.
   void build_columns(std::size_t first, std::size_t count, std::size_t k, double var, bool in_place = false) {
     std::vector<BulkVector<std::uint32_t>> rows(count);
-    std::vector<BulkVector<std::uint64_t>> keys(count);
-    std::vector<std::vector<std::uint64_t>> others(count);
+    std::vector<BulkVector<std::uint64_t>> keys(count), others(count);
     for (std::size_t j = 0; j < count; ++j) {
       rows[j].reserve(rows_);
       keys[j].reserve(rows_);

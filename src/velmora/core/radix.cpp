@@ -10,8 +10,8 @@ namespace velmora::core {
 namespace {
 
 // One counting pass per digit; a pass whose digit is the same in every key is skipped.
-template <int kBits, bool kWithRows, class Keys, class Rows>
-void radix_by_key(Keys& keys, Rows* rows) {
+template <int kBits, bool kWithRows>
+void radix_by_key(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>* rows) {
   constexpr int kPasses = (64 + kBits - 1) / kBits;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   const std::size_t n = keys.size();
@@ -19,8 +19,8 @@ void radix_by_key(Keys& keys, Rows* rows) {
   for (auto& c : counts) c.fill(0);
   for (const std::uint64_t k : keys)
     for (int p = 0; p < kPasses; ++p) ++counts[p][(k >> (p * kBits)) & (kBuckets - 1)];
-  Keys k2(n);
-  Rows r2(kWithRows ? n : 0);
+  BulkVector<std::uint64_t> k2(n);
+  BulkVector<std::uint32_t> r2(kWithRows ? n : 0);
   for (int p = 0; p < kPasses; ++p) {
     auto& c = counts[p];
     if (std::find(c.begin(), c.end(), n) != c.end()) continue;  // one digit value: no change
@@ -42,8 +42,8 @@ void radix_by_key(Keys& keys, Rows* rows) {
 
 // Insertion sort, stable: for a few keys, where the counters of a radix pass cost more
 // than the whole sort.
-template <bool kWithRows, class Keys, class Rows>
-void insertion_by_key(Keys& keys, Rows* rows) {
+template <bool kWithRows>
+void insertion_by_key(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>* rows) {
   for (std::size_t i = 1; i < keys.size(); ++i) {
     const std::uint64_t k = keys[i];
     const std::uint32_t r = kWithRows ? (*rows)[i] : 0;
@@ -57,8 +57,8 @@ void insertion_by_key(Keys& keys, Rows* rows) {
   }
 }
 
-template <bool kWithRows, class Keys, class Rows>
-void sort_any(Keys& keys, Rows* rows) {
+template <bool kWithRows>
+void sort_any(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>* rows) {
   if (keys.size() < 2) return;
   if (keys.size() <= 32) return insertion_by_key<kWithRows>(keys, rows);
   // Wide digits mean fewer passes, but their counters outweigh a short column
@@ -144,6 +144,6 @@ void sort_by_key_in_place(BulkVector<std::uint64_t>& keys, BulkVector<std::uint3
 
 void sort_by_key(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>& rows) { sort_any<true>(keys, &rows); }
 
-void sort_keys(std::vector<std::uint64_t>& keys) { sort_any<false>(keys, static_cast<std::vector<std::uint32_t>*>(nullptr)); }
+void sort_keys(BulkVector<std::uint64_t>& keys) { sort_any<false>(keys, nullptr); }
 
 }  // namespace velmora::core

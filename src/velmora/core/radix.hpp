@@ -17,6 +17,6 @@ void sort_by_key(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>& row
 void sort_by_key_in_place(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>& rows);
 
 // Sorts `keys` ascending.
-void sort_keys(std::vector<std::uint64_t>& keys);
+void sort_keys(BulkVector<std::uint64_t>& keys);
 
 }  // namespace velmora::core
