@@ -515,9 +515,7 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns pr
     const BlobBuilder builder(matrix, protected_cells, any_missing ? &missing : nullptr, limits, first_stalled);
     // Every worker builds blobs, one at a time, and once none is left to start
     // draws ahead for the builds still running.
-    // The cells to build, saturated at the word (32-bit targets): it only decides
-    // whether the pass goes parallel.
-    const Work work{static_cast<std::size_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::size_t>::max()))};
+    const Work work = Work::saturating(total);  // the cells to build
     Lanes lanes(worker_count(work));
     parallel_for(lanes.size(), work, [&](std::size_t self) {
       std::optional<BlobScratch> scratch;

@@ -449,9 +449,7 @@ class NearestPairs {
     const std::size_t rows = matrix_.rows;
     holes.assign(matrix_.cols, {});
     for (const std::size_t t : targets_) holes[t].assign((rows + 63) / 64, 0);
-    const auto work = static_cast<std::size_t>(
-        std::min<std::uint64_t>(rows * n_ + samples * kSelectionWork, std::numeric_limits<std::size_t>::max()));
-    parallel_for_dynamic(n_, Work{work}, [&](std::size_t k) {
+    parallel_for_dynamic(n_, Work::saturating(std::uint64_t{rows} * n_ + samples * kSelectionWork), [&](std::size_t k) {
       const std::size_t t = targets_[k];
       RowSelector sel;
       build_pair_selectors(matrix_, targets_, predictors_, Ordering::Nearest, k, 1, &sel, true);

@@ -77,11 +77,6 @@ Ordering ordering_of(const Mode& mode) {
 
 [[noreturn]] void nan_sample() { fault("Sample is nan"); }
 
-// A 64-bit count as a word, saturated on a 32-bit target.
-std::size_t clamp_size(std::uint64_t v) noexcept {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::size_t>::max()));
-}
-
 class ValuePasses {
  public:
   // `table`: the matrix, which may still be the caller's cells.
@@ -332,7 +327,7 @@ class ValuePasses {
     std::vector<std::size_t> nan_pass(cols_, kNoNanSample), nan_last(cols_, kNoNanSample);
     selectors_.resize(cols_);
     distributions_.resize(cols_);
-    parallel_for_dynamic(cols_, Work{rows_ * cols_ + clamp_size(drawn * kSelectionWork)}, [&](std::size_t c) {
+    parallel_for_dynamic(cols_, Work::saturating(std::uint64_t{rows_} * cols_ + drawn * kSelectionWork), [&](std::size_t c) {
       build_columns(c, 1, k, gm.var, true);
       RowSelector& sel = selectors_[c];
       const Gauss g = distributions_[c];

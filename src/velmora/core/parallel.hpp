@@ -15,6 +15,7 @@
 // usual. With OMP_WAIT_POLICY=active the workers never sleep, and this is skipped.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -39,6 +40,12 @@ constexpr std::size_t kParallelWork = std::size_t{1} << 14;
 // items cost more per cell scales its count).
 struct Work {
   std::size_t amount;
+
+  // A 64-bit amount (a product of counts), saturated at the word on a 32-bit target:
+  // it only decides whether a loop goes parallel.
+  static constexpr Work saturating(std::uint64_t amount) noexcept {
+    return {static_cast<std::size_t>(std::min<std::uint64_t>(amount, std::numeric_limits<std::size_t>::max()))};
+  }
 };
 
 inline int max_threads() noexcept {

@@ -10,8 +10,7 @@ bool u1_redrawn(const Rng& rng, std::uint64_t first, std::uint64_t count) {
   constexpr std::uint64_t kChunk = std::uint64_t{1} << 16;
   const auto chunks = static_cast<std::size_t>((count + kChunk - 1) / kChunk);
   std::vector<std::uint8_t> found(chunks, 0);
-  const auto work = static_cast<std::size_t>(std::min<std::uint64_t>(count * 4, std::numeric_limits<std::size_t>::max()));
-  parallel_for(chunks, Work{work}, [&](std::size_t i) {
+  parallel_for(chunks, Work::saturating(count * 4), [&](std::size_t i) {
     Rng stream = rng;
     stream.seek_word(first + 4 * kChunk * i);
     const std::uint64_t m = std::min(kChunk, count - kChunk * i);
