@@ -613,7 +613,7 @@ TEST("mnar: the safety valves of the patterns") {
   st = drop_pattern(BlobMode{2}, gone, prot, 4, rng, PatternLimits{10, 5000});
   CHECK(st.code() == Code::RuntimeError);
   CHECK(st.message().find("drew 5000 times in a row without adding a cell") != std::string::npos);
-  CHECK(drop_pattern(MaxMode{}, gone, prot, 4, rng).code() == Code::InvalidInput);
+  CHECK(drop_pattern(MaxMode{}, gone, prot, 4, rng).code() == Code::ValueError);
 }
 
 namespace {

@@ -1,3 +1,7 @@
+// Argument parsing and conversion for the classes' constructors and calls. Errors
+// use CPython's own wording for Python functions (missing, duplicate or unexpected
+// arguments), so that a call reads like one of a Python class; a failed conversion
+// keeps the exception of the conversion and adds a note naming the parameter.
 #include "velmora/bind/args.hpp"
 
 #include "velmora/bind/errors.hpp"

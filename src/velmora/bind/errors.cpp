@@ -1,3 +1,8 @@
+// Failures on their way to Python: classes kept per interpreter, the InternalFault
+// class and how a fault is raised when even that class cannot be had, the one map
+// from a core Status to an exception, object descriptions for messages, and the
+// warning routine whose failure (a filter turning the warning into an error) is a
+// fault of its own.
 #include "velmora/bind/errors.hpp"
 
 #include <cstdio>
@@ -64,8 +69,6 @@ void raise_status(const core::Status& status) {
     case core::Code::RuntimeError:
       set_error(PyExc_RuntimeError, status.message());
       break;
-    case core::Code::InvalidInput:
-    case core::Code::ModeError:
     case core::Code::ValueError:
       set_error(PyExc_ValueError, status.message());
       break;

@@ -72,10 +72,7 @@ PyObject* Mar_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     issue(parsed.value().warnings);
     core::Rng rng = core::build_rng(seed);
     const core::Mode& m = parsed.value().mode;
-    if (std::holds_alternative<core::BlockMode>(m) || std::holds_alternative<core::BlobMode>(m)) {
-      PyErr_Format(PyExc_ValueError, "Mode %s not supported for MAR yet.", core::variant_name(m));
-      throw PyErrAlready{};
-    }
+    if (core::Status refused = core::mar_supports(m); !refused.ok()) raise_status(refused);
     return make_instance(type, m, cap, std::move(rng));
   });
 }

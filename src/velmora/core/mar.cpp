@@ -482,6 +482,12 @@ Status iteration_limit() {
                                     " iterations the desired amount of missing_rate has not been reached stopping now!"};
 }
 
+Status mar_supports(const Mode& mode) {
+  if (std::holds_alternative<BlockMode>(mode) || std::holds_alternative<BlobMode>(mode))
+    return Status::value_error(std::string("Mode ") + variant_name(mode) + " not supported for MAR yet.");
+  return {};
+}
+
 Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                 double missing_rate, const Warn& warn, const double* from) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
@@ -510,8 +516,8 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
     ordering = Ordering::Max;
   } else if (std::holds_alternative<MinMode>(mode)) {
     ordering = Ordering::Min;
-  } else {
-    fault(std::string("Mode ") + variant_name(mode) + " not supported for MAR yet.");
+  } else if (Status refused = mar_supports(mode); !refused.ok()) {
+    fault(refused.message());  // the constructor refuses these modes
   }
 
   std::vector<std::size_t> predictors(n, 0);

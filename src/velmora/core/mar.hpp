@@ -20,6 +20,10 @@ inline constexpr unsigned long long kIterationLimit = 500000;
 // The failure of a call that gave up: RuntimeError, its text naming the limit.
 Status iteration_limit();
 
+// Whether MAR takes the mode: a ValueError for the patterns (BLOCK, BLOB), which MAR
+// refuses when it is made.
+Status mar_supports(const Mode& mode);
+
 // Punches the holes into `matrix` in place. Fails with the iteration-limit
 // RuntimeError when no more cells can be removed; `warn` issues the rate warning.
 // `from` as for mnar_drop: GM one pair at a time then makes the table last.

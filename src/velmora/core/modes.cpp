@@ -46,7 +46,7 @@ Result<ParsedMode> parse_mode(std::string_view name, std::optional<double> mean,
   } else if (key == "blob") {
     parsed.mode = BlobMode{n_blobs.value_or(3u)};
   } else {
-    return Status::mode_error("Unknown mode parameter: " + std::string(name) +
+    return Status::value_error("Unknown mode parameter: " + std::string(name) +
                               "\n (Alloed: [\"GM\", \"MAX\", \"MIN\", \"BLOCK\", \"BLOB\"])");
   }
   if (!std::holds_alternative<GmMode>(parsed.mode) && (mean || variance))

@@ -28,7 +28,7 @@ struct ParsedMode {
   std::vector<std::string> warnings;  // to be issued in this order
 };
 
-// Fails with a ModeError ("Unknown mode parameter: ...") for an unknown name.
+// Fails with a ValueError ("Unknown mode parameter: ...") for an unknown name.
 Result<ParsedMode> parse_mode(std::string_view name, std::optional<double> mean,
                               std::optional<double> variance,
                               std::optional<std::pair<double, double>> block_size,

@@ -21,7 +21,7 @@ Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns prote
     if (n == 0) return {};
     return blob_passes(*blob, matrix, std::move(protected_cols), n, rng, limits);
   }
-  return Status::invalid_input("Not a valid pattern! " + describe(mode));
+  return Status::value_error("Not a valid pattern! " + describe(mode));
 }
 
 Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,

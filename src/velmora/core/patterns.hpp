@@ -18,7 +18,7 @@ namespace velmora::core {
 
 // Runs the pattern passes of one call until `n` drops are counted, writing NaN into
 // `matrix`. `protected_cols` holds the protected column of every row (from `fix`).
-// Fails with InvalidInput for a mode that is not a pattern, with ValueError for a BLOB
+// Fails with ValueError for a mode that is not a pattern, and for a BLOB
 // generator without blobs, and with RuntimeError when the drops can never be made
 // (more cells asked than there are, a blob larger than it could ever grow) or when a
 // pass stops finding cells; the matrix is then partly written and should be dropped.

@@ -28,9 +28,7 @@ class InternalFault : public std::runtime_error {
 enum class Code {
   Ok,
   IterationLimit,  // RuntimeError with the message (MAR gave up)
-  InvalidInput,    // ValueError with the message
-  ModeError,       // ValueError with the message
-  ValueError,      // ValueError with the message
+  ValueError,      // ValueError with the message (bad configuration, unreadable state)
   RuntimeError,    // RuntimeError with the message
 };
 
@@ -39,8 +37,6 @@ class [[nodiscard]] Status {
   Status() = default;
   Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
 
-  static Status invalid_input(std::string m) { return {Code::InvalidInput, std::move(m)}; }
-  static Status mode_error(std::string m) { return {Code::ModeError, std::move(m)}; }
   static Status value_error(std::string m) { return {Code::ValueError, std::move(m)}; }
   static Status runtime_error(std::string m) { return {Code::RuntimeError, std::move(m)}; }
 
