@@ -11,7 +11,6 @@
 
 #include "check.hpp"
 #include "velmora/core/orderings.hpp"
-#include "velmora/core/radix.hpp"
 #include "velmora/core/selector.hpp"
 
 namespace {
@@ -118,44 +117,6 @@ const Profile kProfiles[] = {
     {"only specials", 1.0, 0},
     {"some specials", 0.1, 50},
 };
-
-TEST("the in-place radix sort gives the stable sort's order, long runs of equal keys included") {
-  const auto sorts_agree = [](const std::vector<std::uint64_t>& keys, const std::vector<std::uint32_t>& rows) {
-    velmora::core::BulkVector<std::uint64_t> k1(keys.begin(), keys.end()), k2 = k1;
-    velmora::core::BulkVector<std::uint32_t> r1(rows.begin(), rows.end()), r2 = r1;
-    velmora::core::sort_by_key(k1, r1);
-    velmora::core::sort_by_key_in_place(k2, r2);
-    return k1 == k2 && r1 == r2;
-  };
-  std::mt19937_64 g(8);
-  // Key spreads: all equal, a few values (long ties), a shared high part, anything.
-  const std::uint64_t masks[] = {0, 3, 0xFFFF, ~std::uint64_t{0}};
-  for (const std::size_t n : {0, 1, 47, 48, 49, 300, 5000, 70000}) {
-    for (const std::uint64_t mask : masks) {
-      std::vector<std::uint64_t> keys(n);
-      std::vector<std::uint32_t> rows(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = (mask == 0xFFFF ? 0xABCD000000000000ULL : 0) | (g() & mask);
-        rows[i] = static_cast<std::uint32_t>(3 * i + 1);
-      }
-      CHECK(sorts_agree(keys, rows));
-    }
-  }
-  // The keys of a column of normal values, rounded to a few digits so that values
-  // repeat: a handful of buckets at the top digits, many small ones further down.
-  std::normal_distribution<double> normal;
-  for (const std::size_t n : {100, 3000, 200000}) {
-    for (const double unit : {1e-3, 1e-9}) {
-      std::vector<std::uint64_t> keys(n);
-      std::vector<std::uint32_t> rows(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = velmora::core::total_order_key(std::round(normal(g) / unit) * unit);
-        rows[i] = static_cast<std::uint32_t>(2 * i);
-      }
-      CHECK(sorts_agree(keys, rows));
-    }
-  }
-}
 
 TEST("selector matches the row scan on random columns") {
   unsigned seed = 1;

@@ -1,10 +1,12 @@
 // Radix sorts of 64-bit keys, with or without rows carried along: LSD with a second
-// buffer, or MSD in place where that buffer would be the larger part of the memory.
+// buffer, or MSD in place where that buffer would be the larger part of the memory;
+// and an LSD order of indices by the keys' top bits.
 #include "velmora/core/radix.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace velmora::core {
 namespace {
@@ -145,5 +147,26 @@ void sort_by_key_in_place(BulkVector<std::uint64_t>& keys, BulkVector<std::uint3
 void sort_by_key(BulkVector<std::uint64_t>& keys, BulkVector<std::uint32_t>& rows) { sort_any<true>(keys, &rows); }
 
 void sort_keys(BulkVector<std::uint64_t>& keys) { sort_any<false>(keys, nullptr); }
+
+std::vector<std::uint32_t> order_by_high_bits(const std::vector<std::uint64_t>& keys) {
+  constexpr int kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const std::size_t n = keys.size();
+  std::vector<std::uint32_t> order(n), scratch(n);
+  for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<std::uint32_t>(i);
+  if (n < kBuckets) {  // fewer keys than buckets: a plain sort costs less than two passes
+    std::sort(scratch.begin(), scratch.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    return scratch;
+  }
+  for (const int shift : {64 - 3 * kBits, 64 - 2 * kBits, 64 - kBits}) {
+    std::array<std::size_t, kBuckets> start{};
+    for (const std::uint64_t k : keys) ++start[(k >> shift) & (kBuckets - 1)];
+    std::size_t sum = 0;
+    for (auto& x : start) sum += std::exchange(x, sum);
+    for (const std::uint32_t i : scratch) order[start[(keys[i] >> shift) & (kBuckets - 1)]++] = i;
+    order.swap(scratch);
+  }
+  return scratch;
+}
 
 }  // namespace velmora::core

@@ -5,21 +5,14 @@
 //
 // Layout: the eligible rows sorted once by (sort key, row), where the sort key is the
 // totalOrder key of the value (its complement for Max, so that the first position is
-// always the best). Deleted positions are cleared in a bitset; a small segment tree
-// over 64-position blocks keeps the lowest live row per block, which answers "next /
-// previous live position" and "lowest live row in a position range". The samples of
-// a run are placed in key order, each search galloping on from the last.
-//
-// Max and Min: the first live position is the answer.
-// Nearest: the squared distance (v - s)^2, compared by totalOrder, is monotone within
-// each class of positions: quiet and signalling NaN values of each sign, -inf, finite
-// values below s, finite values at or above s, +inf. Each class gives its nearest live
-// position by a neighbour search; equal distances within a class form a contiguous
-// range whose lowest live row is taken from the tree, so long ties (overflow to inf,
-// rounding of v - s, duplicate values) resolve to the lowest row like the plain scan
-// (`scan` in tests/core/selector_test.cpp, which compares the two).
-// Rows whose value became NaN during a call sit in a separate min-heap by row; they
-// all hold the same value and compete with the classes under the same tie rule.
+// always the best); their positions form a LiveSet (live_set.hpp), from which deleted
+// positions leave. The best live position is found over the keys and that set
+// (nearest.hpp: the first live position for Max and Min, a search per class of
+// positions for Nearest). The samples of a run are placed in key order first, each
+// search galloping on from the last. Rows whose value became NaN during a call leave
+// the positions for ChangedRows (changed_rows.hpp), a min-heap by row: they all hold
+// the same value and compete with the positions under the same tie rule.
+// `scan` in tests/core/selector_test.cpp is the plain row scan compared with this.
 //
 // Thread safety: `select` only reads and may run concurrently on distinct or the same
 // selector; `run`, `erase`, `set_value_nan` and `contains` need exclusive access.
@@ -33,7 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/changed_rows.hpp"
+#include "velmora/core/live_set.hpp"
 #include "velmora/core/matrix.hpp"
+#include "velmora/core/nearest.hpp"
 #include "velmora/core/orderings.hpp"
 
 namespace velmora::core {
@@ -44,7 +40,7 @@ inline constexpr std::size_t kSelectionWork = 32;
 
 class RowSelector {
  public:
-  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNone = LiveSet::kNone;
 
   RowSelector() = default;
 
@@ -103,7 +99,7 @@ class RowSelector {
   void prepare_value_changes();
 
   bool contains(std::size_t row);
-  std::size_t live_count() const noexcept { return live_; }
+  std::size_t live_count() const noexcept { return live_count_; }
   Ordering ordering() const noexcept { return ordering_; }
 
   // The sort keys of the indexed rows, ascending (set once, by construction).
@@ -116,54 +112,20 @@ class RowSelector {
   }
 
  private:
-  struct Candidate {
-    std::uint64_t rank;  // smaller is better
-    std::uint32_t row;   // kNone when there is no candidate
-    std::size_t pos;     // its position when known, else SIZE_MAX
-  };
-
   RowSelector(Ordering ordering, std::size_t row_count, BulkVector<std::uint32_t> rows,
               BulkVector<std::uint64_t> keys, bool in_place = false);
-  void erase_live_position(std::size_t pos) noexcept;
   // The position of each indexed row (kNone for the others), made on first use: only
   // look-ups by row need it, and most callers select and erase by position.
   const std::vector<std::uint32_t>& positions();
 
-  std::size_t next_live(std::size_t pos) const noexcept;  // first live >= pos, or size
-  std::size_t prev_live(std::size_t pos) const noexcept;  // last live <= pos, or kNpos
-  std::uint32_t min_row(std::size_t first, std::size_t last) const noexcept;  // inclusive
-  std::size_t search(std::uint64_t key, bool upper) const noexcept;
-  std::size_t lower_bound(std::uint64_t key) const noexcept;
-  std::size_t upper_bound(std::uint64_t key) const noexcept;
-  void refresh_block(std::size_t block, std::uint32_t gone) noexcept;
-  Candidate nearest_rising(std::size_t lo, std::size_t hi, double sample) const noexcept;
-  Candidate nearest_falling(std::size_t lo, std::size_t hi, double sample) const noexcept;
-  Candidate nearest_in_main(double sample, std::size_t located) const noexcept;
-  std::size_t locate(double sample) const noexcept;  // lower bound of a finite Nearest sample
-  // located[j] = locate(samples[j * stride]) for j < steps (Nearest).
-  void locate_all(std::size_t steps, const double* samples, std::size_t stride,
-                  std::vector<std::size_t>& located) const;
-  std::size_t lower_bound_near(std::uint64_t key, std::size_t hint) const noexcept;
-  Candidate select_located(double sample, std::size_t located) const noexcept;
-
   Ordering ordering_ = Ordering::Max;
-  std::size_t size_ = 0;  // positions
-  std::size_t live_ = 0;  // live rows, main index and changed rows together
-  BulkVector<std::uint64_t> keys_;         // sort key per position, ascending
-  BulkVector<std::uint32_t> rows_;         // row per position
-  std::size_t row_count_ = 0;              // rows of the column, indexed or not
-  std::vector<std::uint32_t> position_;    // position per row once made (see positions())
-  std::vector<std::uint64_t> live_bits_;   // one bit per position
-  std::size_t leaves_ = 1;                 // power of two >= number of blocks
-  std::vector<std::uint32_t> tree_;        // min live row; leaves at [leaves_, 2 * leaves_)
-  // Class ends for Nearest, in position order: negative quiet NaN, negative
-  // signalling NaN, -inf, finite, +inf, positive signalling NaN; the rest holds
-  // positive quiet NaN. (v - s quiets a signalling NaN, so each NaN kind is its own
-  // monotone class.)
-  std::size_t class_end_[6] = {0, 0, 0, 0, 0, 0};
-  // Rows whose value turned NaN: a min-heap by row whose top is always live.
-  std::vector<std::uint32_t> nan_heap_;
-  std::vector<std::uint8_t> nan_live_;  // per row, allocated on first use
+  std::size_t live_count_ = 0;            // live rows, positions and changed rows together
+  BulkVector<std::uint64_t> keys_;        // sort key per position, ascending
+  LiveSet live_;                          // row per position, and which are live
+  std::size_t row_count_ = 0;             // rows of the column, indexed or not
+  std::vector<std::uint32_t> position_;   // position per row once made (see positions())
+  NearestClasses classes_{};              // Nearest only
+  ChangedRows changed_;
 };
 
 }  // namespace velmora::core
