@@ -21,7 +21,7 @@
 #include "velmora/core/masks.hpp"
 #include "velmora/core/mnar.hpp"
 #include "velmora/core/orderings.hpp"
-#include "velmora/core/pattern_limits.hpp"
+#include "velmora/core/testing/pattern_limits.hpp"
 #include "velmora/core/patterns.hpp"
 #include "velmora/core/rng.hpp"
 

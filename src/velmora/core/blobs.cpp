@@ -1,16 +1,14 @@
 // BLOB: holes grown as blobs around random centres, each from its own generator, in
-// parallel. A draw that lands on a cell the blob already holds starts a search over
-// square rings of growing radius for the first free cell in ring order. Done cell by
-// cell that costs the square of the distance, which inside a dense blob runs into the
-// hundreds; here each ring is four word scans (its top and bottom rows in a row-major
-// bit grid, its two side columns in a column-major one), and rings that cannot hold a
-// free cell are skipped: a blob only grows, so the radius found from one cell, less
-// the distance to it, bounds every later search from near it. In a large blob a side
-// that starts inside the run of taken cells through the blob's centre (per row, per
-// column) needs no scan at all: its first free cell is the one past the run's end.
-// On a table narrower than a word a ring spans at most a few packed words of the
-// row-major grid, which then answers its sides too. The attempts themselves are
-// drawn ahead in draw_ahead.cpp.
+// parallel. A draw that lands on a cell the blob already holds takes the nearest free
+// cell instead, found by a search over square rings of growing radius
+// (ring_search.hpp). Done cell by cell that costs the square of the distance, which
+// inside a dense blob runs into the hundreds; here each ring is four word scans (its
+// top and bottom rows in a row-major bit grid, its two side columns in a column-major
+// one). In a large blob a side that starts inside the run of taken cells through the
+// blob's centre (per row, per column) needs no scan at all: its first free cell is the
+// one past the run's end. On a table narrower than a word a ring spans at most a few
+// packed words of the row-major grid, which then answers its sides too. The attempts
+// themselves are drawn ahead in draw_ahead.cpp.
 #include "velmora/core/blobs.hpp"
 
 #include <algorithm>
@@ -27,7 +25,8 @@
 #include "velmora/core/grids.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
-#include "velmora/core/vector_code.hpp"
+#include "velmora/core/ring_search.hpp"
+#include "velmora/core/testing/pattern_limits.hpp"
 
 namespace velmora::core {
 namespace {
@@ -39,30 +38,26 @@ namespace {
 // row-major grid, and no column-major grid is kept.
 enum class Search : char { Plain, Runs, Narrow };
 
+// f(k) with the kind of search as a constant k() of the call.
+template <class F>
+auto with_search(Search kind, F&& f) {
+  switch (kind) {
+    case Search::Runs: return f(std::integral_constant<Search, Search::Runs>{});
+    case Search::Narrow: return f(std::integral_constant<Search, Search::Narrow>{});
+    case Search::Plain: break;
+  }
+  return f(std::integral_constant<Search, Search::Plain>{});
+}
+
 // The working state of one worker, reused from blob to blob: what the current blob
 // holds (with the protected cells marked too, since neither may be added), in both
-// orientations (row-major only on a narrow table), and per 8 x 8 tile the search that
-// found the largest ring radius.
+// orientations (row-major only on a narrow table), and its ring searches.
 struct BlobScratch {
-  static constexpr std::size_t kTile = 8;
-  // An anchor packs that radius (saturated: a smaller radius is still a bound) with
-  // the searched cell's place in its tile; 0 when the tile has no search yet.
-  static constexpr std::uint32_t kMaxRadius = (std::uint32_t{1} << 26) - 1;
-  // A search asks the anchors of the tiles kUp above to kDown below its own and kLeft
-  // left to kRight right of it. The anchor grid has that margin of empty anchors
-  // around the table, so the window is never cut.
-  static constexpr std::size_t kUp = 1, kDown = 1, kLeft = 3, kRight = 4;
-  // A search ends at radius cols - 1, so on a narrow table the bound saves a few
-  // short rings at most, while the anchors (with their margin) would take more memory
-  // than the grids.
-  static constexpr std::size_t kAnchorsFrom = 16;
-
   BlobScratch(std::size_t rows, std::size_t cols, const BitGrid& prot)
       : protected_cells(prot), narrow(cols < 64), by_row(rows, cols), by_col(narrow ? 0 : cols, rows),
         keeps_runs(rows > 64 && cols > 64),
         row_runs(keeps_runs ? rows : 0, cols), col_runs(keeps_runs ? cols : 0, rows),
-        keeps_anchors(cols >= kAnchorsFrom), anchor_stride((cols + kTile - 1) / kTile + kLeft + kRight),
-        anchors(keeps_anchors ? ((rows + kTile - 1) / kTile + kUp + kDown) * anchor_stride : 0, 0) {
+        ring(rows, cols) {
     mark_protected();
   }
 
@@ -75,10 +70,6 @@ struct BlobScratch {
     }
     by_row.for_each_set(f, &protected_cells);
   }
-
-  // Index of the anchor of tile (tr, tc); the window around it starts kUp rows and
-  // kLeft anchors before, at tr * anchor_stride + tc.
-  std::size_t anchor_at(std::size_t tr, std::size_t tc) const noexcept { return (tr + kUp) * anchor_stride + tc + kLeft; }
 
   // Made ready for `blob`. A blob that will cover much of the table is swept from the
   // grid, in row order, rather than listed in the order its cells came, which is all
@@ -112,27 +103,6 @@ struct BlobScratch {
     if (!sweep_) cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
   }
 
-  // The first cell of row r in columns [lo, hi] that the blob may still take, or
-  // kNone; the same for column c in rows [lo, hi]. From a start inside the run
-  // through the centre that is the cell past the run, found without a scan.
-  template <Search kS>
-  std::size_t first_clear_in_row(std::size_t r, std::size_t lo, std::size_t hi) const noexcept {
-    if constexpr (kS == Search::Runs) return row_runs.first_clear(by_row, r, lo, hi);
-    else return by_row.first_clear(r, lo, hi);
-  }
-  template <Search kS>
-  std::size_t first_clear_in_col(std::size_t c, std::size_t lo, std::size_t hi) const noexcept {
-    if constexpr (kS == Search::Runs) {
-      return col_runs.first_clear(by_col, c, lo, hi);
-    } else if constexpr (kS == Search::Narrow) {
-      for (std::size_t r = lo; r <= hi; ++r)
-        if (!by_row.test(r, c)) return r;
-      return BitGrid::kNone;
-    } else {
-      return by_col.first_clear(c, lo, hi);
-    }
-  }
-
   // Back to holding nothing, in time proportional to what the last blob touched (or
   // to the table, for a blob that covers much of it).
   void clear() noexcept {
@@ -149,8 +119,7 @@ struct BlobScratch {
     sweep_ = false;
     row_runs.clear();
     col_runs.clear();
-    for (const std::size_t t : anchors_touched) anchors[t] = 0;
-    anchors_touched.clear();
+    ring.clear();
   }
 
   const BitGrid& protected_cells;  // laid out as by_row
@@ -158,10 +127,7 @@ struct BlobScratch {
   OccupancyGrid by_row, by_col;
   bool keeps_runs;              // the runs below have a line per row and per column, else none
   LineRuns row_runs, col_runs;  // per row, the run through the blob's centre column; per column, through its centre row
-  bool keeps_anchors;  // else `anchors` is empty and every search starts at radius 0
-  std::size_t anchor_stride;
-  std::vector<std::uint32_t> anchors;
-  std::vector<std::size_t> anchors_touched;
+  RingSearch ring;  // the blob's ring searches and their anchors
   std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
 
  private:
@@ -175,6 +141,31 @@ struct BlobScratch {
   }
 };
 
+// The scans of a ring search in the blob's grids, for its kind of search kS: the
+// first cell of row r in columns [lo, hi] that the blob may still take, or kNone; the
+// same for column c in rows [lo, hi]. From a start inside the run through the centre
+// that is the cell past the run, found without a scan.
+template <Search kS>
+struct BlobLines {
+  const BlobScratch& s;
+
+  std::size_t first_clear_in_row(std::size_t r, std::size_t lo, std::size_t hi) const noexcept {
+    if constexpr (kS == Search::Runs) return s.row_runs.first_clear(s.by_row, r, lo, hi);
+    else return s.by_row.first_clear(r, lo, hi);
+  }
+  std::size_t first_clear_in_col(std::size_t c, std::size_t lo, std::size_t hi) const noexcept {
+    if constexpr (kS == Search::Runs) {
+      return s.col_runs.first_clear(s.by_col, c, lo, hi);
+    } else if constexpr (kS == Search::Narrow) {
+      for (std::size_t r = lo; r <= hi; ++r)
+        if (!s.by_row.test(r, c)) return r;
+      return BitGrid::kNone;
+    } else {
+      return s.by_col.first_clear(c, lo, hi);
+    }
+  }
+};
+
 class BlobBuilder {
  public:
   enum class Outcome : char { Built, Stalled, Abandoned };
@@ -185,7 +176,7 @@ class BlobBuilder {
               const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
       : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cells), missing_(missing),
         idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), widen_(limits.blob_near_widen),
-        avx2_(simd() == Simd::Avx2), first_stalled_(first_stalled) {}
+        first_stalled_(first_stalled) {}
 
   // Grows blob `at` of the pass into `s` (which must hold nothing), drawing through
   // lane `self`, which stays open meanwhile, and helping busier lanes between chunks.
@@ -232,32 +223,6 @@ class BlobBuilder {
  private:
   enum class Step : char { More, Built, Stalled, Abandoned, Literal };
 
-  // f(k) with the kind of search as a constant k() of the call.
-  template <class F>
-  static Step with_search(Search kind, F&& f) {
-    switch (kind) {
-      case Search::Runs: return f(std::integral_constant<Search, Search::Runs>{});
-      case Search::Narrow: return f(std::integral_constant<Search, Search::Narrow>{});
-      case Search::Plain: break;
-    }
-    return f(std::integral_constant<Search, Search::Plain>{});
-  }
-
-  // Keeps a lane open for one build, and closes it however the build ends: no helper
-  // may be left drawing into it.
-  class OpenLane {
-   public:
-    OpenLane(Lane& lane, std::uint64_t at, const BlobSpec& blob, const BlobDraws& draws) : lane_(lane) {
-      lane_.open(at, blob, draws);
-    }
-    ~OpenLane() { lane_.close(); }
-    OpenLane(const OpenLane&) = delete;
-    OpenLane& operator=(const OpenLane&) = delete;
-
-   private:
-    Lane& lane_;
-  };
-
   struct Progress {
     std::uint64_t attempt = 0, added = 0, idle = 0;
   };
@@ -286,8 +251,8 @@ class BlobBuilder {
     return step;
   }
 
-  // One attempt at the drawn cell. Forced into run's loop, with take_nearest: as calls
-  // they made a blob pass about 4% slower.
+  // One attempt at the drawn cell. Forced into run's loop, with the ring search: as
+  // calls they made a blob pass about 4% slower.
   template <Search kS>
   [[gnu::always_inline]] Step attempt(const BlobSpec& blob, Draw d, Progress& p, BlobScratch& s) const {
     const std::size_t row = d.row, col = d.col;
@@ -298,7 +263,11 @@ class BlobBuilder {
         s.take<kS>(row, col);
         grew = true;
       } else if (!protected_.test(row, col)) {
-        grew = take_nearest<kS>(row, col, s);
+        // The nearest free cell instead; its value does not matter.
+        if (const RingCell near = s.ring.nearest(BlobLines<kS>{s}, row, col); near.row != RingSearch::kNone) {
+          s.take<kS>(near.row, near.col);
+          grew = true;
+        }
       }
     }
     if (grew) {
@@ -315,140 +284,11 @@ class BlobBuilder {
     return Step::More;
   }
 
-  // A radius below which no ring around (row, col) holds a free cell. A blob only
-  // grows, so a radius d found from a cell p bounds every later search from q by
-  // d - |p - q| (Chebyshev distance). Each 8 x 8 tile remembers the cell with the
-  // largest radius found from it; the tiles in a window around q's own are asked.
-  // Only differences within the window enter, so the arithmetic stays small.
-  static std::size_t radius_bound(std::size_t row, std::size_t col, const BlobScratch& s) noexcept {
-    constexpr std::size_t T = BlobScratch::kTile, kRows = BlobScratch::kUp + 1 + BlobScratch::kDown;
-    const std::uint32_t* window = s.anchors.data() + (row / T) * s.anchor_stride + col / T;
-    const int r_in = static_cast<int>(row % T), c_in = static_cast<int>(col % T);
-#if defined(__SSE2__)
-    static_assert(BlobScratch::kLeft + 1 + BlobScratch::kRight == 8, "two vectors of anchors per window row");
-    const auto abs32 = [](__m128i x) {
-      const __m128i sign = _mm_srai_epi32(x, 31);
-      return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
-    };
-    const __m128i seven = _mm_set1_epi32(7);
-    const __m128i left_cols = _mm_setr_epi32(-24 - c_in, -16 - c_in, -8 - c_in, -c_in);
-    const __m128i right_cols = _mm_add_epi32(left_cols, _mm_set1_epi32(32));
-    __m128i best = _mm_setzero_si128();
-    for (std::size_t k = 0; k < kRows; ++k) {
-      const __m128i row_off = _mm_set1_epi32((static_cast<int>(k) - static_cast<int>(BlobScratch::kUp)) * 8 - r_in);
-      for (int half = 0; half < 2; ++half) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k * s.anchor_stride + 4 * half));
-        const __m128i dr = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(p, 3), seven), row_off);
-        const __m128i dc = _mm_add_epi32(_mm_and_si128(p, seven), half ? right_cols : left_cols);
-        // Both distances are below 2^15, so a 16-bit maximum is the 32-bit one.
-        const __m128i bound = _mm_sub_epi32(_mm_srli_epi32(p, 6), _mm_max_epi16(abs32(dr), abs32(dc)));
-        const __m128i more = _mm_cmpgt_epi32(bound, best);
-        best = _mm_or_si128(_mm_and_si128(more, bound), _mm_andnot_si128(more, best));
-      }
-    }
-    alignas(16) std::int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), best);
-    return static_cast<std::size_t>(std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3])));
-#else
-    std::int64_t best = 0;
-    for (std::size_t k = 0; k < kRows; ++k) {
-      for (std::size_t j = 0; j < BlobScratch::kLeft + 1 + BlobScratch::kRight; ++j) {
-        const std::uint32_t p = window[k * s.anchor_stride + j];
-        const std::int64_t dr = (static_cast<std::int64_t>(k) - static_cast<std::int64_t>(BlobScratch::kUp)) * 8 +
-                                ((p >> 3) & 7) - r_in;
-        const std::int64_t dc = (static_cast<std::int64_t>(j) - static_cast<std::int64_t>(BlobScratch::kLeft)) * 8 +
-                                (p & 7) - c_in;
-        best = std::max(best, static_cast<std::int64_t>(p >> 6) - std::max(dr < 0 ? -dr : dr, dc < 0 ? -dc : dc));
-      }
-    }
-    return static_cast<std::size_t>(best);
-#endif
-  }
-
-#if defined(VELMORA_HAS_AVX2_PATH)
-  // The same bound with AVX2: a window row of anchors is one vector.
-  [[gnu::target("avx2")]] static std::size_t radius_bound_avx2(std::size_t row, std::size_t col,
-                                                               const BlobScratch& s) noexcept {
-    constexpr std::size_t T = BlobScratch::kTile, kRows = BlobScratch::kUp + 1 + BlobScratch::kDown;
-    const std::uint32_t* window = s.anchors.data() + (row / T) * s.anchor_stride + col / T;
-    const int r_in = static_cast<int>(row % T), c_in = static_cast<int>(col % T);
-    const __m256i seven = _mm256_set1_epi32(7);
-    const __m256i cols = _mm256_add_epi32(_mm256_setr_epi32(-24, -16, -8, 0, 8, 16, 24, 32), _mm256_set1_epi32(-c_in));
-    __m256i best = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < kRows; ++k) {
-      const __m256i row_off = _mm256_set1_epi32((static_cast<int>(k) - static_cast<int>(BlobScratch::kUp)) * 8 - r_in);
-      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + k * s.anchor_stride));
-      const __m256i dr = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 3), seven), row_off);
-      const __m256i dc = _mm256_add_epi32(_mm256_and_si256(p, seven), cols);
-      const __m256i bound = _mm256_sub_epi32(_mm256_srli_epi32(p, 6), _mm256_max_epi32(_mm256_abs_epi32(dr), _mm256_abs_epi32(dc)));
-      best = _mm256_max_epi32(best, bound);
-    }
-    const __m128i half = _mm_max_epi32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
-    const __m128i quarter = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0x4E));
-    return static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_max_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1))));
-  }
-#endif
-
-  // Takes the first free cell (neither in the blob nor protected; its value does not
-  // matter) on the square rings of radius 0, 1, ..., cols - 1 around (row, col), in
-  // ring order: rows top to bottom; the ring's top and bottom rows left to right, the
-  // rows between them at its left and then its right column. False if none.
-  template <Search kS>
-  [[gnu::always_inline]] bool take_nearest(std::size_t row, std::size_t col, BlobScratch& s) const {
-    std::size_t d = 0;
-    if (s.keeps_anchors) {
-#if defined(VELMORA_HAS_AVX2_PATH)
-      d = avx2_ ? radius_bound_avx2(row, col, s) : radius_bound(row, col, s);
-#else
-      d = radius_bound(row, col, s);
-#endif
-    }
-    std::size_t found_r = BitGrid::kNone, found_c = BitGrid::kNone;
-    for (; d < cols_; ++d) {
-      const std::size_t r_lo = row >= d ? row - d : 0, r_hi = std::min(row + d, rows_ - 1);
-      const std::size_t c_lo = col >= d ? col - d : 0, c_hi = std::min(col + d, cols_ - 1);
-      if (const std::size_t c = s.first_clear_in_row<kS>(r_lo, c_lo, c_hi); c != BitGrid::kNone) {
-        found_r = r_lo, found_c = c;
-        break;
-      }
-      if (r_hi == r_lo) continue;
-      if (r_hi - r_lo >= 2) {
-        const std::size_t a = s.first_clear_in_col<kS>(c_lo, r_lo + 1, r_hi - 1);
-        const std::size_t b =
-            c_hi != c_lo ? s.first_clear_in_col<kS>(c_hi, r_lo + 1, r_hi - 1) : BitGrid::kNone;
-        if (a != BitGrid::kNone || b != BitGrid::kNone) {
-          if (a <= b) found_r = a, found_c = c_lo;
-          else found_r = b, found_c = c_hi;
-          break;
-        }
-      }
-      if (const std::size_t c = s.first_clear_in_row<kS>(r_hi, c_lo, c_hi); c != BitGrid::kNone) {
-        found_r = r_hi, found_c = c;
-        break;
-      }
-    }
-    // d is the radius of the cell found, or cols when there was none.
-    if (s.keeps_anchors) {
-      constexpr std::size_t T = BlobScratch::kTile;
-      const std::size_t tile = s.anchor_at(row / T, col / T);
-      std::uint32_t& anchor = s.anchors[tile];
-      if (d >= (anchor >> 6)) {
-        if (anchor == 0) s.anchors_touched.push_back(tile);
-        const auto radius = static_cast<std::uint32_t>(std::min<std::size_t>(d, BlobScratch::kMaxRadius));
-        anchor = radius << 6 | static_cast<std::uint32_t>((row % T) << 3 | col % T);
-      }
-    }
-    if (found_r == BitGrid::kNone) return false;
-    s.take<kS>(found_r, found_c);
-    return true;
-  }
-
   std::size_t rows_, cols_;
   const BitGrid& protected_;
   const BitGrid* missing_;
   std::uint64_t idle_limit_, literal_from_;
   double widen_;
-  bool avx2_;
   std::atomic<std::uint64_t>& first_stalled_;
 };
 
@@ -543,6 +383,11 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns pr
     dropped += total;
   }
   return {};
+}
+
+Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
+                   std::uint32_t n, Rng& rng) {
+  return blob_passes(mode, matrix, std::move(protected_cols), n, rng, PatternLimits{});
 }
 
 }  // namespace velmora::core

@@ -153,6 +153,21 @@ class alignas(64) Lane {
   std::uint64_t seed_ = 0;
 };
 
+// Keeps a lane open for one build, and closes it however the build ends: no helper
+// may be left drawing into it.
+class OpenLane {
+ public:
+  OpenLane(Lane& lane, std::uint64_t at, const BlobSpec& blob, const BlobDraws& draws) : lane_(lane) {
+    lane_.open(at, blob, draws);
+  }
+  ~OpenLane() { lane_.close(); }
+  OpenLane(const OpenLane&) = delete;
+  OpenLane& operator=(const OpenLane&) = delete;
+
+ private:
+  Lane& lane_;
+};
+
 // The lanes of a pass, one per worker; `self` is the calling worker's own.
 class Lanes {
  public:
