@@ -1,10 +1,11 @@
 """Pieces shared by the generator tests: float bit patterns, a call of the extension and
 one of a reference, each with its warnings and failure, the random tables and rates of
 the comparisons with the references, the comparison of such calls, and the cases run
-with several thread counts in subprocesses."""
+with several thread counts in subprocesses (a few also by the reference)."""
 
 import ast
 import functools
+import hashlib
 import os
 import struct
 import subprocess
@@ -19,7 +20,10 @@ from hypothesis import assume, event
 from hypothesis import strategies as st
 
 from conftest import is_internal_fault
+from reference import mar as mar_reference
+from reference import mnar as mnar_reference
 from reference.common import CallError, Fault, Stalled
+from reference.rng import Rng
 
 NAN = float("nan")
 INF = float("inf")
@@ -149,59 +153,61 @@ def compare_calls(label, gen, reference, data, matrix, rate, check):
 # ---------------------------------------------------------------- thread counts
 
 # Each case runs in a fresh interpreter per thread count, which must not change a byte.
-# The tables: ties, NaN, and sizes large enough for the parallel paths.
+# The tables: ties, NaN, and sizes large enough for the parallel paths; `table` and its
+# variants hold 270,000 cells, past the 2^18 from which GM takes one column (MNAR) or
+# one pair (MAR) at a time and reads its samples at their places in the stream.
 THREAD_TABLES = textwrap.dedent("""
     g = np.random.default_rng(5)
-    mar = g.normal(size=(30000, 8))
-    mar[::7, 0] = np.nan             # column 0, a target below: no correlation, so its own predictor
-    mar[:, 3] = np.round(mar[:, 3])  # many ties
-    mar_clean = np.nan_to_num(mar)
-    # NaN in every candidate column of the calls below (seed 13: targets 0, 6 and 1): no
-    # correlation is a number, so column 0 is every target's predictor, and its removals
-    # change what the other targets read.
-    mar_candidates_nan = mar_clean.copy()
-    for c in (2, 3, 4, 5, 7):
-        mar_candidates_nan[c::11, c] = np.nan
-    g = np.random.default_rng(5)
-    tall = g.normal(size=(40000, 6))
-    tall[:, 3] = np.round(tall[:, 3])  # many ties
-    tall[::9, 1] = np.nan
-    tall_clean = np.nan_to_num(tall)
+    clean = g.normal(size=(30000, 9))
+    clean[:, 3] = np.round(clean[:, 3])  # many ties
+    table = clean.copy()
+    table[::7, 0] = np.nan  # column 0, a MAR target below: no correlation, so its own predictor
+    # NaN in every candidate column of the MAR calls below (seed 13: targets 0, 6, 1 and 5):
+    # no correlation is a number, so column 0 is every target's predictor, and its
+    # removals change what the other targets read.
+    candidates_nan = clean.copy()
+    for c in (2, 3, 4, 7, 8):
+        candidates_nan[c::11, c] = np.nan
     square = g.normal(size=(300, 240))
     square[::13, ::7] = np.nan
 """)
+THREAD_SEED = 13
 
-# (id, class, constructor arguments, table, rate); every case makes holes.
+# (id, class, constructor arguments, table, rate, whether the literal reference is
+# compared too); every case makes holes. The reference follows a call cell by cell in
+# Python: it is asked only for calls of a few dozen cells.
 THREAD_CASES = [
-    ("MAR GM", "MAR", dict(mode="GM", variance=0.1), "mar_clean", 0.3),
-    ("MAR GM on a table with NaN", "MAR", dict(mode="GM", variance=0.1), "mar_candidates_nan", 0.3),
-    ("MAR MAX", "MAR", dict(mode="MAX"), "mar_clean", 0.3),
-    ("MAR MAX on a table with NaN", "MAR", dict(mode="MAX"), "mar", 0.3),
-    ("MAR MAX, column 0 every predictor", "MAR", dict(mode="MAX"), "mar_candidates_nan", 0.3),
-    ("MAR MIN", "MAR", dict(mode="MIN"), "mar_clean", 0.3),
-    ("MAR MIN on a table with NaN", "MAR", dict(mode="MIN"), "mar", 0.3),
-    ("MNAR GM", "MNAR", dict(mode="GM", variance=0.1), "tall_clean", 0.4),
-    ("MNAR MAX", "MNAR", dict(mode="MAX"), "tall", 0.4),
-    ("MNAR MIN", "MNAR", dict(mode="MIN"), "tall", 0.4),
-    ("MNAR BLOCK", "MNAR", dict(mode="BLOCK", block_size=(0.2, 0.3)), "square", 0.4),
-    ("MNAR 4 BLOBs", "MNAR", dict(mode="BLOB", n_blobs=4), "square", 0.4),
-    ("MNAR 1 BLOB", "MNAR", dict(mode="BLOB", n_blobs=1), "square", 0.4),
+    ("MAR GM", "MAR", dict(mode="GM", variance=0.1), "clean", 0.3, False),
+    ("MAR GM, 27 cells", "MAR", dict(mode="GM", variance=0.1, max_missing_per_column=3e-4), "clean", 1e-4, True),
+    ("MAR GM on a table with NaN", "MAR", dict(mode="GM", variance=0.1), "candidates_nan", 0.3, False),
+    ("MAR MAX", "MAR", dict(mode="MAX"), "clean", 0.3, False),
+    ("MAR MAX on a table with NaN", "MAR", dict(mode="MAX"), "table", 0.3, False),
+    ("MAR MAX, column 0 every predictor", "MAR", dict(mode="MAX"), "candidates_nan", 0.3, False),
+    ("MAR MIN", "MAR", dict(mode="MIN"), "clean", 0.3, False),
+    ("MAR MIN on a table with NaN", "MAR", dict(mode="MIN"), "table", 0.3, False),
+    ("MNAR GM", "MNAR", dict(mode="GM", variance=0.1), "clean", 0.4, False),
+    ("MNAR GM, 3 passes and a last one", "MNAR", dict(mode="GM", variance=0.1), "clean", 1.15e-4, True),
+    ("MNAR MAX", "MNAR", dict(mode="MAX"), "table", 0.4, False),
+    ("MNAR MIN", "MNAR", dict(mode="MIN"), "table", 0.4, False),
+    ("MNAR BLOCK", "MNAR", dict(mode="BLOCK", block_size=(0.2, 0.3)), "square", 0.4, False),
+    ("MNAR 4 BLOBs", "MNAR", dict(mode="BLOB", n_blobs=4), "square", 0.4, False),
+    ("MNAR 1 BLOB", "MNAR", dict(mode="BLOB", n_blobs=1), "square", 0.4, False),
 ]
 
 THREAD_SCRIPT = """
 import ast, hashlib, math, sys
 import numpy as np
 import velmora
-""" + THREAD_TABLES + """
-for name, cls, kwargs, table, rate in ast.literal_eval(sys.argv[1]):
-    data = globals()[table]
+""" + THREAD_TABLES + f"""
+for name, cls, kwargs, table_name, rate, _ in ast.literal_eval(sys.argv[1]):
+    data = globals()[table_name]
     try:
-        out = getattr(velmora, cls)(random_seed=13, **kwargs)(data, rate)
+        out = getattr(velmora, cls)(random_seed={THREAD_SEED}, **kwargs)(data, rate)
     except BaseException as e:
-        print(repr({"error": repr(e)}))
+        print(repr({{"error": repr(e)}}))
         continue
-    print(repr({"digest": hashlib.sha256(out.tobytes()).hexdigest(), "asked": math.ceil(data.size * rate),
-                "holes": int(np.isnan(out).sum() - np.isnan(data).sum())}))
+    print(repr({{"digest": hashlib.sha256(out.tobytes()).hexdigest(), "asked": math.ceil(data.size * rate),
+                "holes": int(np.isnan(out).sum() - np.isnan(data).sum())}}))
 """
 
 
@@ -219,14 +225,39 @@ def thread_outcomes(threads):
     return {case[0]: ast.literal_eval(line) for case, line in zip(THREAD_CASES, lines)}
 
 
+@functools.cache
+def thread_table(name):
+    """A table of THREAD_TABLES, made in this process."""
+    tables = {"np": np}
+    exec(THREAD_TABLES, tables)
+    return tables[name]
+
+
 def thread_cases(cls):
     return [pytest.param(case, id=case[0]) for case in THREAD_CASES if case[1] == cls]
 
 
+def reference_digest(case):
+    """The digest of the literal reference's result for a thread-count case."""
+    _, cls, kwargs, table, rate, _ = case
+    mean, var = kwargs.get("mean", 0.5), kwargs.get("variance", 0.0)
+    cap = kwargs.get("max_missing_per_column", 0.8)
+    rng = Rng.from_seed(THREAD_SEED)
+    data = thread_table(table)
+    if cls == "MAR":
+        out, _, exc = run_reference(mar_reference.mar, data, rate, rng, mode=kwargs["mode"], mean=mean, var=var, cap=cap)
+    else:
+        mode = ("GM", mean, var) if kwargs["mode"] == "GM" else (kwargs["mode"],)
+        out, _, exc = run_reference(mnar_reference.mnar_call, data, rate, mode, cap, rng)
+    assert exc is None, repr(exc)
+    return hashlib.sha256(out.tobytes()).hexdigest()
+
+
 def assert_same_holes_on_any_thread_count(case, counts=("1", "2", "3")):
-    """The case makes holes, the same bytes with every thread count. As many as asked,
-    except that blobs may share cells and reach into cells already missing."""
-    name, _, kwargs, _, _ = case
+    """The case makes holes, the same bytes with every thread count (and those of the
+    reference, where the case asks for it). As many as asked, except that blobs may
+    share cells and reach into cells already missing."""
+    name, _, kwargs, _, _, compare_reference = case
     outcomes = [thread_outcomes(threads)[name] for threads in counts]
     first = outcomes[0]
     assert "error" not in first, first["error"]
@@ -235,3 +266,5 @@ def assert_same_holes_on_any_thread_count(case, counts=("1", "2", "3")):
     else:
         assert first["holes"] == first["asked"], first
     assert all(o == first for o in outcomes[1:])
+    if compare_reference:
+        assert first["digest"] == reference_digest(case)

@@ -148,25 +148,35 @@ def test_pickle_and_copy(copier):
     assert twin.decode(codes).equals(enc.decode(codes))
 
 
-STATE_ERRORS = [
-    pytest.param(b"\x02" + FRESH[1:], "tag for enum is not valid, found 2", id="tag-2"),
-    pytest.param(b"\x00" * 4, "io error: unexpected end of file", id="cut-strategy"),
-    pytest.param(b"", "io error: unexpected end of file", id="empty"),
-    pytest.param(b"\x00\x01\x00\x00\x00", "invalid value: integer `1`, expected variant index 0 <= i < 1", id="strategy-1"),
-    pytest.param(WORKED[:49], "io error: ", id="cut-inside-label"),
-    pytest.param(WORKED[:45], "io error: unexpected end of file", id="cut-inside-length"),
-    pytest.param(WORKED[:55], "io error: unexpected end of file", id="cut-inside-code"),
-    pytest.param(WORKED[:50] + b"\x05" + WORKED[51:], "tag for enum is not valid, found 5", id="code-tag-5"),
-    pytest.param(WORKED[:49] + b"\xff" + WORKED[50:],
-                 "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0", id="bad-utf8"),
-]
+def state_cases(path=Path(__file__).parent / "data" / "state_reasons.txt"):
+    """(state bytes, reason or "ok") per case of the file, which the core tests read too
+    (it describes its lines)."""
+    cases = []
+    for line in path.read_text().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        state, reason = line.split(" | ")
+        kind, _, rest = state.partition(" ")
+        if kind == "hex":
+            data = bytes.fromhex(rest)
+        elif rest.startswith(":"):
+            data = WORKED[:int(rest[1:])]
+        else:
+            at, byte = rest.split("=")
+            data = WORKED[:int(at)] + bytes.fromhex(byte) + WORKED[int(at) + 1:]
+        assert kind in ("hex", "example") and (reason == "ok" or reason[0] == reason[-1] == '"'), line
+        cases.append(pytest.param(data, reason.strip('"'), id=state))
+    return cases
 
 
-@pytest.mark.parametrize("state, reason", STATE_ERRORS)
-def test_unreadable_states_give_exact_reasons_and_change_nothing(state, reason):
+@pytest.mark.parametrize("state, reason", state_cases())
+def test_states_give_exact_reasons_and_unreadable_ones_change_nothing(state, reason):
     enc = trusk.Encoder()
     enc.encode(frame_with_text())
     before = enc.__getstate__()
+    if reason == "ok":
+        enc.__setstate__(state)
+        return
     with pytest.raises(ValueError) as info:
         enc.__setstate__(state)
     assert str(info.value) == "failed to unpickle Encoder: " + reason
@@ -191,20 +201,6 @@ def test_state_with_entries_in_another_order_restores_the_same_encoder():
     enc = trusk.Encoder()
     enc.__setstate__(reordered)
     assert enc.__getstate__() == WORKED
-
-
-def test_huge_declared_count_in_a_short_state_is_an_end_of_file():
-    state = b"\x01" + (2**32 - 1).to_bytes(8, "little") + b"\x00" * 8
-    with pytest.raises(ValueError, match="unexpected end of file"):
-        trusk.Encoder().__setstate__(state)
-
-
-@pytest.mark.parametrize("value", [2**32, 2**63])
-def test_counts_beyond_the_index_range_name_the_value(value):
-    state = b"\x01" + value.to_bytes(8, "little")
-    with pytest.raises(ValueError) as info:
-        trusk.Encoder().__setstate__(state)
-    assert str(value) in str(info.value)
 
 
 @settings(max_examples=400, deadline=None)

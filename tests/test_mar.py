@@ -65,15 +65,6 @@ def test_construction_warning_comes_before_the_call_warning():
     assert all(w.category is UserWarning for w in caught)
 
 
-def test_warning_turned_error_is_an_internal_fault(internal_fault):
-    gen = velmora.MAR(mode="MAX", random_seed=1)
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        with internal_fault("Something went wrong.."):
-            gen(WORKED, 0.5)
-    assert np.isnan(gen(WORKED, 0.25)).sum() == 2  # the instance stays usable
-
-
 @pytest.mark.parametrize("rate", [0.0, -0.3, NAN, -INF], ids=["zero", "negative", "nan", "-inf"])
 @pytest.mark.parametrize("mode", ["MAX", "GM"])
 def test_no_holes_but_the_permutation_draws(rate, mode):

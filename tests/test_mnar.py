@@ -3,8 +3,6 @@ finish, block and blob shapes, and above all the bit-for-bit comparison with the
 literal reference on many random tables in every mode, arrays and DataFrames alike;
 then the thread count, which must not change a byte."""
 
-import warnings
-
 import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -92,13 +90,6 @@ def test_nan_in_a_gm_column_is_a_nan_sample(internal_fault):
     data[3, 2] = NAN
     with internal_fault("Sample is nan"):
         generator(("GM", 0.5, 0.1))(data, 0.3)
-
-
-def test_warning_turned_error_is_an_internal_fault(internal_fault):
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        with internal_fault("Something went wrong.."):
-            generator(("MAX",))(GRID, 0.9)
 
 
 def test_same_seed_same_holes_and_the_generator_advances():

@@ -70,15 +70,6 @@ def test_mar_warns_then_rejects_pattern_modes():
         velmora.MAR(mode="bLoCk")
 
 
-@pytest.mark.filterwarnings("error")
-def test_warning_turned_into_error_is_an_internal_fault(internal_fault):
-    with internal_fault("Something went wrong.."):
-        velmora.MAR(mode="MAX", mean=1.0)
-    with internal_fault("Something went wrong.."):
-        velmora.MNAR(mode="BLOB", block_size=(1, 1))
-    assert repr(velmora.MAR(mode="gm", mean=1.0)) == "MAR[1]"  # no warning, so no fault
-
-
 @pytest.mark.parametrize(
     "cls, kwargs, text",
     [

@@ -10,9 +10,9 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from harness import INF, NAN, NEG_NAN
 from reference import rng as ref
 from reference.chacha12_vectors import SEEDS, UNIFORM_INDEX
+from reference.known_draws import CENTRE, GAUSS, NAN_SAMPLE, OUTSIDE, PERMUTE, SAMPLES, ZERO_SCALE
 
 
 def bits(v):
@@ -100,29 +100,22 @@ def test_permute_short_lists_draw_nothing(length):
     assert rng.next_u32() == SEEDS[0]["u32"][0]
 
 
-@pytest.mark.parametrize(
-    "seed, expected, next_word",
-    [
-        (42, [9, 1, 3, 7, 4, 0, 6, 5, 8, 2], 2651816360),
-        (3, [1, 0], 4211637060),
-    ],
-)
-def test_permute_known(seed, expected, next_word):
-    rng = ref.Rng.from_seed(seed)
-    items = list(range(len(expected)))
+@pytest.mark.parametrize("case", PERMUTE, ids=lambda c: f"seed={c['seed']}")
+def test_permute_known(case):
+    rng = ref.Rng.from_seed(case["seed"])
+    items = list(range(len(case["items"])))
     rng.permute(items)
-    assert items == expected
-    assert rng.next_u32() == next_word
+    assert items == case["items"]
+    assert rng.next_u32() == case["next"]
 
 
-def test_gauss_known_samples_four_words_each():
-    rng = ref.Rng.from_seed(1)
-    got = [bits(ref.gauss_sample(rng, 10.0, 2.0)) for _ in range(6)]
-    assert got == [
-        4621726294581274172, 4622480242333278663, 4623630442805184832,
-        4621420108134720880, 4620851099844193558, 4623680960485092869,
-    ]
-    assert rng.next_u32() == SEEDS[1]["u32"][24]
+@pytest.mark.parametrize("case", GAUSS, ids=lambda c: f"seed={c['seed']}")
+def test_gauss_known_samples_four_words_each(case):
+    rng = ref.Rng.from_seed(case["seed"])
+    got = [bits(ref.gauss_sample(rng, case["mean"], case["scale"])) for _ in case["bits"]]
+    assert got == case["bits"]
+    [vector] = [v for v in SEEDS if v["seed"] == case["seed"]]
+    assert rng.next_u32() == vector["u32"][4 * len(got)]
 
 
 @pytest.mark.parametrize("start, count", [(0, 1), (3, 2), (5, 40), (16, 250)])
@@ -138,45 +131,25 @@ def test_skipped_samples_end_where_drawn_ones_do(start, count):
     assert skipped.next_u32() == drawn.next_u32()
 
 
-@pytest.mark.parametrize("mean", [2.0, -7.5, 1e300, 0.1])
+@pytest.mark.parametrize("mean", ZERO_SCALE)
 def test_gauss_scale_zero_returns_mean(mean):
     rng = ref.Rng.from_seed(12345)
     assert bits(ref.gauss_sample(rng, mean, 0.0)) == bits(mean)
 
 
-@pytest.mark.parametrize("mean, scale", [(NAN, 1.0), (NAN, 0.0), (0.0, NAN)])
+@pytest.mark.parametrize("mean, scale", NAN_SAMPLE)
 def test_gauss_nan_parameters(mean, scale):
     assert math.isnan(ref.gauss_sample(ref.Rng.from_seed(2), mean, scale))
 
 
-DISTRIBUTION_CASES = [
-    pytest.param([3, 1, 2], 0.5, 0.0, 2.0, 0.0, id="odd median"),
-    pytest.param([4, 1, 3, 2], 0.5, 0.1, 2.5, 0.1 * (4.0 - 1.0), id="even median"),
-    pytest.param([4, 1, 3, 2], 1.0, 1.0, 4.0, 3.0, id="even, mean 1: the maximum"),
-    pytest.param([4, 1, 3, 2], 0.75, 1.0, 3.5, 3.0, id="even, k = len - 1"),
-    pytest.param([5, 1, 4, 2, 3], 0.9, 2.0, 5.0, 8.0, id="odd, k = len - 1"),
-    pytest.param([4, 1, 3, 2], -0.3, 1.0, 1.0, 3.0, id="negative mean"),
-    pytest.param([3, 1, 2], NAN, 1.0, 1.0, 2.0, id="NaN mean"),
-    pytest.param([3, 1, 2], -INF, 1.0, 1.0, 2.0, id="-inf mean"),
-    pytest.param([7.25], 0.5, 3.0, 7.25, 0.0, id="single row"),
-    pytest.param([0.0, -0.0, 0.0], 0.0, 1.0, -0.0, 0.0, id="-0 before +0"),
-    pytest.param([0.0, -0.0, 0.0], 0.5, 1.0, 0.0, 0.0, id="+0 after -0"),
-    pytest.param([-INF, 1.0, INF], 0.5, 0.5, 1.0, INF, id="infinite range"),
-    pytest.param([-INF, 1.0, INF], 0.5, 0.0, 1.0, NAN, id="infinite range times 0"),
-    pytest.param([1.0, NAN, 2.0], 0.5, 0.0, 2.0, NAN, id="NaN sorts last"),
-    pytest.param([1.0, NAN, 2.0], 1.0 - 1e-9, 1.0, NAN, NAN, id="NaN at the centre"),
-    pytest.param([1.0, NEG_NAN, 2.0], 0.0, 1.0, NEG_NAN, NAN, id="-NaN sorts first"),
-]
-
-
-@pytest.mark.parametrize("column, mean, var, centre, scale", DISTRIBUTION_CASES)
-def test_get_distribution(column, mean, var, centre, scale):
-    [(got_centre, got_scale)] = ref.get_distribution(mean, var, [[float(x) for x in column]])
-    assert bits(got_centre) == bits(centre)
-    if math.isnan(scale):
+@pytest.mark.parametrize("case", CENTRE, ids=lambda c: c["name"])
+def test_get_distribution(case):
+    [(got_centre, got_scale)] = ref.get_distribution(case["mean"], case["var"], [case["column"]])
+    assert bits(got_centre) == bits(case["centre"])
+    if math.isnan(case["scale"]):
         assert math.isnan(got_scale)
     else:
-        assert bits(got_scale) == bits(scale)
+        assert bits(got_scale) == bits(case["scale"])
 
 
 def test_even_scale_is_computed_not_rounded():
@@ -184,22 +157,11 @@ def test_even_scale_is_computed_not_rounded():
     assert scale != 0.3
 
 
-@pytest.mark.parametrize(
-    "columns, mean, message",
-    [
-        ([[1, 2, 3, 4, 5]], 1.0, "the len is 5 but the index is 5"),
-        ([[1, 2, 3]], 2.0, "the len is 3 but the index is 6"),
-        ([[1, 2, 3, 4]], 1.25, "the len is 4 but the index is 4"),
-        ([[1, 2, 3, 4]], 1.5, "the len is 4 but the index is 5"),
-        ([[1]], 1.0, "the len is 1 but the index is 1"),
-        ([[1, 2, 3]], 1e300, "the len is 3 but the index is 4294967295"),
-        ([[1, 2, 3, 4]], INF, "the len is 4 but the index is 4294967294"),
-        ([[], []], 0.5, "the len is 0 but the index is 0"),
-    ],
-)
-def test_get_distribution_out_of_column(columns, mean, message):
-    with pytest.raises(IndexError, match=message):
-        ref.get_distribution(mean, 1.0, [[float(x) for x in c] for c in columns])
+@pytest.mark.parametrize("case", OUTSIDE, ids=lambda c: f"len {len(c['column'])}, mean {c['mean']}")
+def test_get_distribution_out_of_column(case):
+    with pytest.raises(IndexError) as info:
+        ref.get_distribution(case["mean"], 1.0, [case["column"], case["column"]])
+    assert str(info.value) == case["message"]
 
 
 def test_get_distribution_without_columns():
@@ -227,13 +189,11 @@ def test_total_order_sort(values):
             assert math.isnan(b)  # nothing but NaN after a positive NaN
 
 
-def test_get_samples_in_list_order():
-    distributions = [(0.0, 1.0), (-3.0, 0.5)]
-    rng = ref.Rng.from_seed(5)
-    got = ref.get_samples([1, 0, 1], distributions, rng)
-    assert [bits(v) for v in got] == [
-        bits(-2.2683165925745965), bits(-0.7190912289023516), bits(-3.2528239373866055)
-    ]
+@pytest.mark.parametrize("case", SAMPLES, ids=lambda c: f"seed={c['seed']}")
+def test_get_samples_in_list_order(case):
+    rng = ref.Rng.from_seed(case["seed"])
+    got = ref.get_samples(case["columns"], case["distributions"], rng)
+    assert [bits(v) for v in got] == [bits(v) for v in case["samples"]]
 
 
 def test_get_samples_out_of_range_keeps_earlier_draws():

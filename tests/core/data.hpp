@@ -1,6 +1,7 @@
 // The files of tests/data, which the Python tests read too (each describes itself):
-// the known answers of the instance generator and the example Encoder state. A
-// missing or damaged file fails every test that asks for it, with the reason.
+// the known answers of the instance generator, the example Encoder state and the
+// reasons of unreadable states (draws.hpp reads draws.txt). A missing or damaged file
+// fails every test that asks for it, with the reason.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,58 @@ inline const std::string& example_state_hex() {
     return out;
   }();
   return hex;
+}
+
+// Bytes from hex digits; white space between them is ignored.
+inline std::string bytes_from_hex(const std::string& hex) {
+  std::string digits;
+  for (const char c : hex)
+    if (c != ' ' && c != '\t' && c != '\r') digits.push_back(c);
+  if (digits.size() % 2 != 0 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    throw std::runtime_error("test data: bad hex digits " + hex);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// A case of state_reasons.txt: the state's bytes, and the reason reading them gives
+// ("ok" for none).
+struct StateCase {
+  std::string line;  // as the file writes it, to name the case
+  std::string bytes;
+  std::string reason;
+};
+
+inline std::vector<StateCase> state_cases() {
+  std::vector<StateCase> out;
+  for (const std::string& line : data_lines("state_reasons.txt")) {
+    const auto bar = line.find(" | ");
+    if (bar == std::string::npos) throw std::runtime_error("state reasons: no reason in " + line);
+    const std::string state = line.substr(0, bar), reason = line.substr(bar + 3);
+    StateCase& c = out.emplace_back();
+    c.line = line;
+    if (reason == "ok") {
+      c.reason = reason;
+    } else if (reason.size() >= 2 && reason.front() == '"' && reason.back() == '"') {
+      c.reason = reason.substr(1, reason.size() - 2);
+    } else {
+      throw std::runtime_error("state reasons: the reason is neither ok nor quoted in " + line);
+    }
+    if (state == "hex" || state.starts_with("hex ")) {
+      c.bytes = bytes_from_hex(state.substr(3));
+    } else if (state.starts_with("example :")) {
+      c.bytes = bytes_from_hex(example_state_hex()).substr(0, std::stoul(state.substr(9)));
+    } else if (state.starts_with("example ") && state.find('=') != std::string::npos) {
+      c.bytes = bytes_from_hex(example_state_hex());
+      const std::size_t at = std::stoul(state.substr(8)), eq = state.find('=');
+      if (at >= c.bytes.size()) throw std::runtime_error("state reasons: no byte " + std::to_string(at) + " in " + line);
+      c.bytes[at] = bytes_from_hex(state.substr(eq + 1)).at(0);
+    } else {
+      throw std::runtime_error("state reasons: unknown state " + state);
+    }
+  }
+  return out;
 }
 
 struct SeedVector {

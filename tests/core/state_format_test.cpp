@@ -1,6 +1,6 @@
-// The Encoder state bytes: one known state byte for byte, round trips,
-// every failure reason, the UTF-8 check against a reference built from all
-// scalar values, and random damage that must end in a clean error.
+// The Encoder state bytes: one known state byte for byte, round trips, every
+// failure reason (tests/data/state_reasons.txt), the UTF-8 check against a reference
+// built from all scalar values, and random damage that must end in a clean error.
 #include "velmora/core/state_format.hpp"
 
 #include <algorithm>
@@ -30,11 +30,7 @@ const std::string kPrefix = "failed to unpickle Encoder: ";
 const std::string kEof = "io error: unexpected end of file";
 const std::string kShortLabel = "io error: ";
 
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
+std::string from_hex(std::string_view hex) { return velmora::testing::bytes_from_hex(std::string(hex)); }
 
 std::string to_hex(std::string_view bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -285,48 +281,10 @@ TEST("state: random states survive a write and a read") {
 }
 
 TEST("state: failure reasons") {
-  const std::uint64_t big = 4294967296ULL;
-  const auto with_count = [](std::uint64_t n) { return Bytes{}.u8(1).u64(n).s; };
-  const struct {
-    std::string bytes;
-    std::string reason;
-  } cases[] = {
-      {"", kEof},
-      {from_hex("00000000"), kEof},
-      {from_hex("01"), kEof},
-      {from_hex("02"), "tag for enum is not valid, found 2"},
-      {from_hex("ff0000000000"), "tag for enum is not valid, found 255"},
-      {from_hex("0001000000"), "invalid value: integer `1`, expected variant index 0 <= i < 1"},
-      {from_hex("00ffffffff"), "invalid value: integer `4294967295`, expected variant index 0 <= i < 1"},
-      {Bytes{}.u8(1).u64(0).u64(0).u64(0).u32(2).s, "invalid value: integer `2`, expected variant index 0 <= i < 1"},
-      // A code tag other than 0 or 1: byte 50 is the tag of "a", byte 88 that of "nan".
-      {from_hex(example_hex().substr(0, 100) + "02" + example_hex().substr(102)), "tag for enum is not valid, found 2"},
-      {from_hex(example_hex().substr(0, 176) + "07" + example_hex().substr(178)), "tag for enum is not valid, found 7"},
-      // Counts and lengths beyond the index range of the 32-bit target.
-      {with_count(big), "invalid length 4294967296, expected a count or length of at most 4294967295"},
-      {with_count(std::uint64_t{1} << 63), "invalid length 9223372036854775808, expected a count or length of at most 4294967295"},
-      {with_count(~std::uint64_t{0}), "invalid length 18446744073709551615, expected a count or length of at most 4294967295"},
-      {Bytes{}.u8(1).u64(0).u64(1).u64(0).u64(big).s, "invalid length 4294967296, expected a count or length of at most 4294967295"},
-      {Bytes{}.u8(1).u64(0).u64(1).u64(0).u64(1).u64(big).s, "invalid length 4294967296, expected a count or length of at most 4294967295"},
-      {Bytes{}.u8(1).u64(0).u64(0).u64(1).u64(0).u64(1).u64(0).u64(big).s, "invalid length 4294967296, expected a count or length of at most 4294967295"},
-      // Column indices beyond that range, in the list and as map keys.
-      {Bytes{}.u8(1).u64(1).u64(big).s, "invalid value: integer `4294967296`, expected a column index (usize)"},
-      {Bytes{}.u8(1).u64(0).u64(1).u64(~std::uint64_t{0}).s, "invalid value: integer `18446744073709551615`, expected a column index (usize)"},
-      {Bytes{}.u8(1).u64(0).u64(0).u64(1).u64(big).s, "invalid value: integer `4294967296`, expected a column index (usize)"},
-      // The largest allowed counts in short states end at the missing bytes, without a huge reservation.
-      {with_count(4294967295ULL), kEof},
-      {Bytes{}.u8(1).u64(0).u64(4294967295ULL).s, kEof},
-      {Bytes{}.u8(1).u64(0).u64(1).u64(0).u64(4294967295ULL).s, kEof},
-      {Bytes{}.u8(1).u64(0).u64(1).u64(0).u64(1).u64(4294967295ULL).s, kShortLabel},
-      {Bytes{}.u8(1).u64(0).u64(0).u64(4294967295ULL).u64(0).u64(4294967295ULL).s, kEof},
-      // The largest allowed values themselves are accepted.
-      {Bytes{}.u8(1).u64(1).u64(4294967295ULL).u64(0).u64(0).u32(0).s, "ok"},
-      {Bytes{}.u8(1).u64(0).u64(0).u64(1).u64(4294967295ULL).u64(1).u64(~std::uint64_t{0}).label("x").u32(0).s, "ok"},
-      // A label that runs past the end, and one of length zero.
-      {Bytes{}.u8(1).u64(0).u64(1).u64(0).u64(1).u64(5).s + "abcd", kShortLabel},
-      {Bytes{}.u8(1).u64(0).u64(1).u64(0).u64(1).label("").u8(1).u64(0).u64(0).u32(0).s, "ok"},
-  };
-  for (const auto& c : cases) CHECK_EQ(reason(c.bytes), c.reason);
+  for (const auto& c : velmora::testing::state_cases()) {
+    const std::string got = reason(c.bytes);
+    if (got != c.reason) CHECK_EQ(c.line, "the reason " + got);
+  }
 }
 
 // A reservation for the declared count would ask for up to 32 GiB here; a child
