@@ -84,9 +84,13 @@ class RankedColumns {
  private:
   // The later passes take fewer than remaining() more cells per column: those are kept.
   void take_best_cells(std::size_t full) {
-    const std::size_t rows = drops_.rows(), cols = drops_.cols();
-    const std::vector<std::size_t>& live = drops_.live();
-    const std::uint32_t remaining = drops_.remaining();
+    // Read through a plain reference: the keys are read several times per cell, and
+    // one more load on the way to each would cost a tenth of the time.
+    ColumnDrops& drops = drops_;
+    const std::size_t rows = drops.rows(), cols = drops.cols();
+    const Ordering ordering = drops.ordering();
+    const std::vector<std::size_t>& live = drops.live();
+    const std::uint32_t remaining = drops.remaining();
     next_.assign(cols, {});
     for_bands(cols, kColumnBand, Work{rows * cols}, [&](std::size_t first, std::size_t count) {
       std::vector<LineTake> lines(count);
@@ -94,22 +98,18 @@ class RankedColumns {
         const std::size_t e = live[first + i], taken = std::min(e, full);
         lines[i] = {e, taken, std::min(e, full + remaining) - taken};
       }
+      // A cell's key in the order of the passes (smaller is better), or false when the
+      // cell is not eligible.
+      const auto key = [&, ordering](std::size_t r, std::size_t i, std::uint64_t& k) {
+        if (!drops.eligible(r, first + i)) return false;
+        k = RowSelector::sort_key(ordering, drops.cell(r, first + i));
+        return true;
+      };
       std::vector<std::vector<Ranked>> next;
-      take_best(
-          rows, lines,
-          [&](std::size_t r, std::size_t i, std::uint64_t& key) { return ranked_key(r, first + i, key); },
-          [&](std::size_t r, std::size_t i) { drops_.drop(r, first + i); }, next);
+      take_best(rows, lines, key, [&](std::size_t r, std::size_t i) { drops.drop(r, first + i); }, next);
       for (std::size_t i = 0; i < count; ++i) next_[first + i] = std::move(next[i]);
     });
     cursor_.assign(cols, 0);
-  }
-
-  // The key a column's cell has in the order of the passes (smaller is better), or
-  // false when the cell is not eligible.
-  bool ranked_key(std::size_t r, std::size_t c, std::uint64_t& key) const noexcept {
-    if (!drops_.eligible(r, c)) return false;
-    key = RowSelector::sort_key(drops_.ordering(), drops_.cell(r, c));
-    return true;
   }
 
   ColumnDrops& drops_;
