@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,10 +52,10 @@ constexpr std::size_t kPairBand = 4;
 // What a pair reads of a row: whether its target cell is observed (the row is
 // eligible), and the key of its predictor's value.
 struct PairCells {
-  PairCells(TableView matrix, const std::vector<std::size_t>& targets, const std::vector<std::size_t>& predictors,
-            Ordering ordering) noexcept
-      : cells(matrix.data()), cols(matrix.cols), targets(targets.data()), predictors(predictors.data()),
-        ordering(ordering) {}
+  PairCells(TableView matrix, const std::vector<std::size_t>& target_cols, const std::vector<std::size_t>& predictor_cols,
+            Ordering order) noexcept
+      : cells(matrix.data()), cols(matrix.cols), targets(target_cols.data()), predictors(predictor_cols.data()),
+        ordering(order) {}
 
   bool observed(std::size_t r, std::size_t k) const noexcept {
     const double target = cells[r * cols + targets[k]];
@@ -360,16 +359,15 @@ class NearestPairs {
   // changed nothing, when some sample of the iterations draws its u1 again (MarLoop
   // then follows the stream as it is).
   std::optional<Status> run(std::uint32_t total, std::vector<HoleBits>& holes) {
-    const std::size_t rows = rows_;
-    const PairSchedule schedule = pair_schedule(observed_targets(pairs_, rows, n_), total);
+    const PairSchedule schedule = pair_schedule(observed_targets(pairs_, rows_, n_), total);
     const std::uint64_t base = rng_.word_position(), samples = schedule.iterations * n_;
     if (u1_redrawn(rng_, base, samples)) return std::nullopt;
     holes.assign(cols_, {});
-    for (const std::size_t t : targets_) holes[t] = hole_bits(rows);
-    parallel_for_dynamic(n_, Work::saturating(std::uint64_t{rows} * n_ + samples * kSelectionWork), [&](std::size_t k) {
+    for (const std::size_t t : targets_) holes[t] = hole_bits(rows_);
+    parallel_for_dynamic(n_, Work::saturating(std::uint64_t{rows_} * n_ + samples * kSelectionWork), [&](std::size_t k) {
       const std::size_t t = targets_[k];
       RowSelector sel;
-      build_pair_selectors(pairs_, rows, k, 1, &sel, true);
+      build_pair_selectors(pairs_, rows_, k, 1, &sel, true);
       const std::size_t take = schedule.taken[k];
       take_stream_samples(rng_, base + 4 * std::uint64_t{k}, 4 * std::uint64_t{n_}, distributions_[t], take, take, sel,
                           [&](const std::uint32_t* chosen, std::size_t count) {

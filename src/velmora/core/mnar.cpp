@@ -28,7 +28,7 @@
 // counts, the protected cells) are gone: those and the new table are never held at
 // the same time.
 //
-// The plain loop is written out in the tests, in C++ (`Literal`,
+// The plain loop is written out in the tests, in C++ (`literal_mnar`,
 // tests/core/literal_mnar.hpp) and in Python (tests/reference/mnar.py); both are
 // compared with this code on many random tables.
 #include <algorithm>
