@@ -138,18 +138,25 @@ TEST("lines: selectors and GM distributions built a band at a time equal those o
   for (const std::size_t width : {std::size_t{1}, std::size_t{4}, cols}) {
     for (std::size_t first = 0; first < cols; first += width) {
       const std::size_t count = std::min(width, cols - first);
-      const auto has = [&](std::size_t r, std::size_t j) { return t.eligible(r, first + j); };
       for (const bool in_place : {false, true}) {
         std::vector<RowSelector> nearest(count);
         std::vector<Gauss> dists(count);
         build_nearest_columns(
-            rows, count, has, [&](std::size_t r, std::size_t j) { return total_order_key(t.m.at(r, first + j)); }, k,
-            0.7, nearest.data(), dists.data(), in_place);
+            rows, count,
+            [&](std::size_t r, std::size_t j, std::uint64_t& key) {
+              key = total_order_key(t.m.at(r, first + j));
+              return t.eligible(r, first + j);
+            },
+            k, 0.7, nearest.data(), dists.data(), in_place);
         for (const Ordering o : {Ordering::Max, Ordering::Min}) {
           std::vector<RowSelector> ranked(count);
           build_line_selectors(
-              o, rows, count, has,
-              [&](std::size_t r, std::size_t j) { return RowSelector::sort_key(o, t.m.at(r, first + j)); },
+              o, rows, count,
+              [&](std::size_t r, std::size_t j, std::uint64_t& key) {
+                if (!t.eligible(r, first + j)) return false;
+                key = RowSelector::sort_key(o, t.m.at(r, first + j));
+                return true;
+              },
               ranked.data(), in_place);
           for (std::size_t j = 0; j < count; ++j)
             CHECK(select_alike(ranked[j], RowSelector::build(o, rows, eligible(first + j), value(first + j)), samples));

@@ -42,13 +42,6 @@ void ColumnDrops::count_eligible() {
   live_ = count_keys(rows_, cols_, [&](std::size_t r, std::size_t c) { return eligible(r, c); });
 }
 
-void ColumnDrops::build_nearest(std::size_t first, std::size_t count, std::size_t k, double var, RowSelector* out,
-                                Gauss* dists, bool in_place) const {
-  build_nearest_columns(
-      rows_, count, [&](std::size_t r, std::size_t j) { return eligible(r, first + j); },
-      [&](std::size_t r, std::size_t j) { return total_order_key(cell(r, first + j)); }, k, var, out, dists, in_place);
-}
-
 std::size_t ColumnDrops::available() const noexcept {
   std::size_t total = 0;
   for (const std::size_t e : live_) total += e;

@@ -60,9 +60,16 @@ class ColumnDrops {
   // (MAX, MIN), or given (GM counts them as it builds its selectors).
   void count_eligible();
   // GM: the selectors (out) and distributions (dists) of columns first .. first +
-  // count - 1 over their eligible rows, as build_nearest_columns makes them.
+  // count - 1 over their eligible rows, as build_nearest_columns makes them. Here, so
+  // that a caller's constant count shapes the loop over the rows.
   void build_nearest(std::size_t first, std::size_t count, std::size_t k, double var, RowSelector* out, Gauss* dists,
-                     bool in_place) const;
+                     bool in_place) const {
+    const auto key = [&](std::size_t r, std::size_t j, std::uint64_t& key_of) {
+      key_of = total_order_key(cell(r, first + j));
+      return eligible(r, first + j);
+    };
+    build_nearest_columns(rows_, count, key, k, var, out, dists, in_place);
+  }
   void set_live(std::vector<std::size_t> live) noexcept { live_ = std::move(live); }
   const std::vector<std::size_t>& live() const noexcept { return live_; }
   std::size_t available() const noexcept;

@@ -60,26 +60,27 @@ void for_bands(std::size_t lines, std::size_t widest, Work work, Body&& body) {
 }
 
 // The eligible rows and their keys of `count` lines, read row by row once for all:
-// line j has row r when eligible(r, j), keyed key(r, j); other(r, j) sees the rows it
-// has not.
+// key(r, j, k) says whether line j has row r and writes the row's key to k, as the
+// keys of take_best do (ranked.hpp); other(j, k) sees each row a line has not, with
+// whatever key(r, j, k) wrote to k (0 when nothing).
 struct LineKeys {
   std::vector<BulkVector<std::uint32_t>> rows;
   std::vector<BulkVector<std::uint64_t>> keys;
 
-  template <class Eligible, class Key, class Other>
-  LineKeys(std::size_t row_count, std::size_t count, Eligible&& eligible, Key&& key, Other&& other)
-      : rows(count), keys(count) {
+  template <class Key, class Other>
+  LineKeys(std::size_t row_count, std::size_t count, Key&& key, Other&& other) : rows(count), keys(count) {
     for (std::size_t j = 0; j < count; ++j) {
       rows[j].reserve(row_count);
       keys[j].reserve(row_count);
     }
     for (std::size_t r = 0; r < row_count; ++r) {
       for (std::size_t j = 0; j < count; ++j) {
-        if (eligible(r, j)) {
+        std::uint64_t k = 0;
+        if (key(r, j, k)) {
           rows[j].push_back(static_cast<std::uint32_t>(r));
-          keys[j].push_back(key(r, j));
+          keys[j].push_back(k);
         } else {
-          other(r, j);
+          other(j, k);
         }
       }
     }
@@ -92,25 +93,25 @@ struct LineKeys {
   }
 };
 
-// The selectors of `count` lines into out[0, count), as LineKeys gathers them; key(r,
-// j) is RowSelector::sort_key of the row's value in `ordering`.
-template <class Eligible, class Key>
-void build_line_selectors(Ordering ordering, std::size_t row_count, std::size_t count, Eligible&& eligible, Key&& key,
-                          RowSelector* out, bool in_place) {
-  LineKeys lines(row_count, count, eligible, key, [](std::size_t, std::size_t) {});
+// The selectors of `count` lines into out[0, count), as LineKeys gathers them; the keys
+// are RowSelector::sort_key of the rows' values in `ordering`.
+template <class Key>
+void build_line_selectors(Ordering ordering, std::size_t row_count, std::size_t count, Key&& key, RowSelector* out,
+                          bool in_place) {
+  LineKeys lines(row_count, count, key, [](std::size_t, std::uint64_t) {});
   for (std::size_t j = 0; j < count; ++j) out[j] = lines.selector(ordering, row_count, j, in_place);
 }
 
 // GM columns: the selectors (out[0, count)) and distributions (dists[0, count)) of
-// `count` columns whose key(r, j) is the totalOrder key of every row's value, eligible
-// or not. A distribution's order statistics come from the selector's sorted keys and
-// the few other rows' keys (the centre at rank k, scale from `var`, as
+// `count` columns whose key(r, j, k) writes the totalOrder key of every row's value,
+// eligible or not. A distribution's order statistics come from the selector's sorted
+// keys and the few other rows' keys (the centre at rank k, scale from `var`, as
 // get_distribution makes it): each column is sorted once.
-template <class Eligible, class Key>
-void build_nearest_columns(std::size_t row_count, std::size_t count, Eligible&& eligible, Key&& key, std::size_t k,
-                           double var, RowSelector* out, Gauss* dists, bool in_place) {
+template <class Key>
+void build_nearest_columns(std::size_t row_count, std::size_t count, Key&& key, std::size_t k, double var,
+                           RowSelector* out, Gauss* dists, bool in_place) {
   std::vector<BulkVector<std::uint64_t>> others(count);
-  LineKeys lines(row_count, count, eligible, key, [&](std::size_t r, std::size_t j) { others[j].push_back(key(r, j)); });
+  LineKeys lines(row_count, count, key, [&](std::size_t j, std::uint64_t other) { others[j].push_back(other); });
   for (std::size_t j = 0; j < count; ++j) {
     out[j] = lines.selector(Ordering::Nearest, row_count, j, in_place);
     sort_keys(others[j]);

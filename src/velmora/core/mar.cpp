@@ -50,7 +50,7 @@ constexpr std::uint32_t kNoRow = RowSelector::kNone;
 constexpr std::size_t kPairBand = 4;
 
 // What a pair reads of a row: whether its target cell is observed (the row is
-// eligible), and the key of its predictor's value.
+// eligible), and then the key of its predictor's value.
 struct PairCells {
   PairCells(TableView matrix, const std::vector<std::size_t>& target_cols, const std::vector<std::size_t>& predictor_cols,
             Ordering order) noexcept
@@ -61,8 +61,11 @@ struct PairCells {
     const double target = cells[r * cols + targets[k]];
     return target == target;
   }
-  std::uint64_t key(std::size_t r, std::size_t k) const noexcept {
-    return RowSelector::sort_key(ordering, cells[r * cols + predictors[k]]);
+  // Pair k's key of row r (smaller is better), or false when its target cell is NaN.
+  bool ranked_key(std::size_t r, std::size_t k, std::uint64_t& key) const noexcept {
+    if (!observed(r, k)) return false;
+    key = RowSelector::sort_key(ordering, cells[r * cols + predictors[k]]);
+    return true;
   }
 
   const double* cells;
@@ -78,8 +81,9 @@ struct PairCells {
 void build_pair_selectors(const PairCells& pairs, std::size_t rows, std::size_t first, std::size_t count,
                           RowSelector* out, bool in_place) {
   build_line_selectors(
-      pairs.ordering, rows, count, [&](std::size_t r, std::size_t j) { return pairs.observed(r, first + j); },
-      [&](std::size_t r, std::size_t j) { return pairs.key(r, first + j); }, out, in_place);
+      pairs.ordering, rows, count,
+      [&](std::size_t r, std::size_t j, std::uint64_t& key) { return pairs.ranked_key(r, first + j, key); }, out,
+      in_place);
 }
 
 // The per-call state of the iteration loop.
@@ -313,20 +317,13 @@ class RankedPairs {
       std::vector<std::vector<Ranked>> none;
       take_best(
           rows, lines,
-          [&](std::size_t r, std::size_t i, std::uint64_t& key) { return ranked_key(r, first + i, key); },
+          [&](std::size_t r, std::size_t i, std::uint64_t& key) { return pairs_.ranked_key(r, first + i, key); },
           [&](std::size_t r, std::size_t i) { cells[r * cols + targets_[first + i]] = kMissing; }, none);
     });
     return schedule.stalled ? iteration_limit() : Status{};
   }
 
  private:
-  // Pair k's key of row r (smaller is better), or false when its target cell is NaN.
-  bool ranked_key(std::size_t r, std::size_t k, std::uint64_t& key) const noexcept {
-    if (!pairs_.observed(r, k)) return false;
-    key = pairs_.key(r, k);
-    return true;
-  }
-
   const std::vector<std::size_t>& targets_;
   const PairCells pairs_;
   DataMatrix& matrix_;
