@@ -31,8 +31,7 @@ class ColumnDrops {
   std::size_t cols() const noexcept { return cols_; }
   Ordering ordering() const noexcept { return ordering_; }
   Rng& rng() noexcept { return rng_; }
-  // The cells read: the caller's while the table is late.
-  const double* cells() const noexcept { return cells_; }
+  // A cell as read: the caller's while the table is late.
   double cell(std::size_t r, std::size_t c) const noexcept { return cells_[r * cols_ + c]; }
 
   bool eligible(std::size_t r, std::size_t c) const noexcept {
@@ -112,7 +111,7 @@ class ColumnDrops {
   Rng& rng_;
   Ordering ordering_;
   std::size_t rows_, cols_;
-  const double* cells_;
+  const double* cells_;              // the cells read: the caller's while the table is late
   std::vector<HoleBits> holes_;      // while the table is late: per column, a bit per row
   std::vector<std::size_t> live_;    // eligible cells per column before the passes
   std::uint32_t remaining_ = 0;      // drops owed after the passes that take every column
