@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "threads.hpp"
+#include "generator_runs.hpp"
 #include "velmora/core/decimal.hpp"
 #include "velmora/core/distributions.hpp"
 #include "velmora/core/mar.hpp"
@@ -24,12 +23,7 @@
 namespace {
 
 using namespace velmora::core;
-
-std::uint32_t saturate(double x) {
-  if (!(x > 0.0)) return 0;
-  if (x >= 4294967295.0) return 4294967295u;
-  return static_cast<std::uint32_t>(x);
-}
+using namespace velmora::testing;
 
 bool constant_column(const DataMatrix& m, std::size_t c) {
   for (std::size_t r = 0; r < m.rows; ++r)
@@ -59,8 +53,8 @@ Status literal_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double
     warn("Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " + decimal(max_rate));
     rate = max_rate;
   }
-  const std::uint32_t total = saturate(std::ceil(static_cast<double>(rows * cols) * rate));
-  const std::uint32_t n = saturate(std::ceil(static_cast<double>(cols) * rate / cap));
+  const std::uint32_t total = saturate_u32(std::ceil(static_cast<double>(rows * cols) * rate));
+  const std::uint32_t n = saturate_u32(std::ceil(static_cast<double>(cols) * rate / cap));
   std::vector<std::size_t> order(cols);
   for (std::size_t c = 0; c < cols; ++c) order[c] = c;
   permute(order, rng);
@@ -119,28 +113,11 @@ Status literal_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double
   }
 }
 
-struct Outcome {
-  Code code = Code::Ok;
-  std::string fault;  // empty when none
-  std::vector<std::string> warnings;
-  std::vector<std::uint64_t> cells;  // bit patterns
-  std::uint32_t next_word = 0;       // the generator's next word afterwards
-  bool operator==(const Outcome&) const = default;
-};
-
+// The outcome of mar(mode, cap, rng, m, rate, warn) on a generator from `seed`.
 template <class F>
 Outcome run(F&& mar, const Mode& mode, double cap, std::uint64_t seed, DataMatrix m, double rate) {
-  Outcome out;
-  Rng rng = Rng::from_seed(seed);
-  const Warn warn = [&](const std::string& w) { out.warnings.push_back(w); };
-  try {
-    out.code = mar(mode, cap, rng, m, rate, warn).code();
-  } catch (const InternalFault& e) {
-    out.fault = e.what();
-  }
-  for (const double v : m.cells) out.cells.push_back(std::bit_cast<std::uint64_t>(v));
-  out.next_word = rng.next_u32();
-  return out;
+  return capture(seed, std::move(m),
+                 [&](Rng& rng, DataMatrix& t, const Warn& warn) { return mar(mode, cap, rng, t, rate, warn); });
 }
 
 // mar_drop on a matrix that holds its cells.
@@ -148,18 +125,9 @@ Status fast_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double ra
   return mar_drop(mode, cap, rng, m, rate, warn);
 }
 
-// mar_drop handed the cells to copy from, as the binding hands over a float64 array.
-// A fault leaves the table unmade; the caller's cells then stand for it.
+// mar_drop handed the cells to copy from.
 Status late_mar(const Mode& mode, double cap, Rng& rng, DataMatrix& m, double rate, const Warn& warn) {
-  DataMatrix made = DataMatrix::shape_only(m.rows, m.cols);
-  try {
-    const Status st = mar_drop(mode, cap, rng, made, rate, warn, m.data());
-    m = std::move(made);
-    return st;
-  } catch (const InternalFault&) {
-    if (made.cells.size() == m.cells.size()) m = std::move(made);
-    throw;
-  }
+  return late_copy(m, [&](DataMatrix& made, const double* from) { return mar_drop(mode, cap, rng, made, rate, warn, from); });
 }
 
 // fast_mar, or late_mar on odd rounds.
@@ -167,15 +135,13 @@ Outcome run_fast(int round, const Mode& mode, double cap, std::uint64_t seed, co
   return round % 2 ? run(late_mar, mode, cap, seed, m, rate) : run(fast_mar, mode, cap, seed, m, rate);
 }
 
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000ULL});
 const double kNegNan = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000ULL});
 
 TEST("mar_drop matches the plain loop on random tables") {
   std::mt19937_64 gen(7);
-  const double pool[] = {0.0, -0.0, 1.0, 2.0, 2.0, 3.0, -1.0, 0.5, 7.0, 1e300, -1e300, kInf, -kInf, kNan, kNegNan};
+  const double pool[] = {0.0, -0.0, 1.0, 2.0, 2.0, 3.0, -1.0, 0.5, 7.0, 1e300, -1e300, kInf, -kInf, kNaN, kNegNan};
   const double caps[] = {0.8, 0.5, 1.0, 2.0, 0.25, 0.9};
-  const double rates[] = {0.1, 0.3, 0.5, 0.7, 1.0, 0.0, -0.2, kNan};
+  const double rates[] = {0.1, 0.3, 0.5, 0.7, 1.0, 0.0, -0.2, kNaN};
   const double means[] = {0.5, 0.3, 0.0, 1.0, -0.3, 0.9};
   const double vars[] = {0.0, 0.1, 1.0, 3.0};
   int mismatches = 0, stalls = 0, faults = 0, finished = 0;
@@ -213,12 +179,12 @@ TEST("mar_drop matches the plain loop on random tables") {
     if (!(want == got)) {
       ++mismatches;
       std::cerr << "round " << round << " mode " << variant_name(mode) << " rows " << rows << " cols " << cols
-                << " cap " << cap << " rate " << rate << " want " << static_cast<int>(want.code) << want.fault
-                << " got " << static_cast<int>(got.code) << got.fault << "\n";
+                << " cap " << cap << " rate " << rate << " want " << static_cast<int>(want.code) << want.message
+                << " got " << static_cast<int>(got.code) << got.message << "\n";
     }
     stalls += want.code == Code::IterationLimit;
-    faults += !want.fault.empty();
-    finished += want.code == Code::Ok && want.fault.empty();
+    faults += want.faulted;
+    finished += want.code == Code::Ok && !want.faulted;
   }
   // The table mix must reach every ending.
   CHECK(stalls > 20);
@@ -241,12 +207,12 @@ TEST("mar_drop matches the plain loop on tables read in several blocks and bands
       // GM on a column with NaN draws NaN samples (its scale is NaN): NaN for MAX only.
       const bool nan = std::holds_alternative<MaxMode>(mode);
       DataMatrix m(shape.rows, shape.cols);
-      for (double& v : m.cells) v = nan && gen() % 40 == 0 ? kNan : static_cast<double>(gen() % 300) * 0.25;
+      for (double& v : m.cells) v = nan && gen() % 40 == 0 ? kNaN : static_cast<double>(gen() % 300) * 0.25;
       for (std::size_t r = 0; r < shape.rows; ++r) m.at(r, shape.cols - 1) = 0.1;
       const std::uint64_t seed = gen();
       const Outcome want = run(literal_mar, mode, 0.8, seed, m, shape.rate);
       const Outcome got = run(fast_mar, mode, 0.8, seed, m, shape.rate);
-      CHECK(want.code == Code::Ok && want.fault.empty());
+      CHECK(want.code == Code::Ok && !want.faulted);
       CHECK(want == got);
     }
   }
@@ -278,7 +244,7 @@ TEST("mar_drop MAX and MIN on long pairs equal the plain loop, to the end or to 
     for (std::size_t r = 0; r < c.rows; ++r)
       for (std::size_t j = 0; j < c.cols; ++j) {
         const bool nan = (c.nan_one_in != 0 && gen() % c.nan_one_in == 0) || (c.sparse_even && j % 2 == 0 && gen() % 3 != 0);
-        m.at(r, j) = nan ? kNan : static_cast<double>(gen() % 500) * 0.5;
+        m.at(r, j) = nan ? kNaN : static_cast<double>(gen() % 500) * 0.5;
       }
     for (const std::uint64_t seed : {gen(), gen(), gen()}) {  // seeds differ in the targets
       const Outcome want = run(literal_mar, c.mode, 0.8, seed, m, c.rate);
@@ -290,10 +256,7 @@ TEST("mar_drop MAX and MIN on long pairs equal the plain loop, to the end or to 
 }
 
 TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or to a stall") {
-  struct ByPair {
-    std::size_t saved = gm_by_pair_from(0);
-    ~ByPair() { gm_by_pair_from(saved); }
-  } by_pair;
+  const ByLine by_pair;
   // Ties, -0.0, and now and then NaN targets (whose distributions are NaN: those calls
   // keep the iteration loop and fault); stalls come from high caps.
   std::mt19937_64 gen(41);
@@ -310,7 +273,7 @@ TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or 
     DataMatrix m(rows, cols);
     for (double& v : m.cells) {
       const auto k = gen() % 20;
-      v = k == 0 && round % 4 == 1 ? kNan : k == 1 ? -0.0 : static_cast<double>(gen() % (round % 3 == 0 ? 4 : 300)) * 0.5;
+      v = k == 0 && round % 4 == 1 ? kNaN : k == 1 ? -0.0 : static_cast<double>(gen() % (round % 3 == 0 ? 4 : 300)) * 0.5;
     }
     const Mode mode = GmMode{round % 5 == 0 ? 0.0 : 0.5, vars[gen() % std::size(vars)]};
     const double cap = round % 100 == 3 ? 2.0 : caps[gen() % std::size(caps)];
@@ -323,11 +286,11 @@ TEST("mar_drop GM taken one pair at a time equals the plain loop, to the end or 
     if (!(want == got)) {
       ++mismatches;
       std::cerr << "round " << round << " rows " << rows << " cols " << cols << " cap " << cap << " rate " << rate
-                << " want " << static_cast<int>(want.code) << want.fault << " got " << static_cast<int>(got.code)
-                << got.fault << "\n";
+                << " want " << static_cast<int>(want.code) << want.message << " got " << static_cast<int>(got.code)
+                << got.message << "\n";
     }
-    stalls += want.code == Code::IterationLimit && want.fault.empty();
-    finished += want.code == Code::Ok && want.fault.empty();
+    stalls += want.code == Code::IterationLimit && !want.faulted;
+    finished += want.code == Code::Ok && !want.faulted;
   }
   CHECK(stalls > 5);
   CHECK(finished > 200);
@@ -347,12 +310,12 @@ TEST("mar_drop worked example: the largest predictor values go first") {
     std::size_t holes = 0;
     for (std::size_t r = 0; r < 4; ++r)
       for (std::size_t c = 0; c < 2; ++c) {
-        const bool hole = std::isnan(std::bit_cast<double>(got.cells[r * 2 + c]));
+        const bool hole = std::isnan(std::bit_cast<double>(got.bits[r * 2 + c]));
         holes += hole;
         if (hole && rate == 0.25) CHECK(r >= 2);  // rows 3 and then 2 of the single target
       }
     CHECK_EQ(holes, static_cast<std::size_t>(rate == 0.25 ? 2 : 4));
-    CHECK_EQ(got.warnings.size(), static_cast<std::size_t>(rate == 0.25 ? 0 : 1));
+    CHECK_EQ(got.warned.size(), static_cast<std::size_t>(rate == 0.25 ? 0 : 1));
   }
 }
 
@@ -368,7 +331,7 @@ TEST("mar_drop faults and stops") {
   const Case cases[] = {
       {"no rows", DataMatrix(0, 3), MaxMode{}, 0.8, 0.3, "Failed to calculate pearson_correlation", Code::Ok},
       {"no columns", DataMatrix(4, 0), MaxMode{}, 0.8, 0.3, "Failed to calculate pearson_correlation", Code::Ok},
-      {"NaN in a GM target", table(3, 2, {1, kNan, 2, kNan, 3, kNan}), GmMode{}, 0.8, 0.4, "Sample is nan", Code::Ok},
+      {"NaN in a GM target", table(3, 2, {1, kNaN, 2, kNaN, 3, kNaN}), GmMode{}, 0.8, 0.4, "Sample is nan", Code::Ok},
       {"cap too high for the table", table(10, 2, std::vector<double>(20, 1.0)), MaxMode{}, 2.0, 1.0, "",
        Code::IterationLimit},
       {"block mode", table(2, 2, {1, 2, 3, 4}), BlockMode{}, 0.8, 0.3, "Mode BLOCK not supported for MAR yet.",
@@ -376,8 +339,9 @@ TEST("mar_drop faults and stops") {
   };
   for (const auto& c : cases) {
     const Outcome got = run(fast_mar, c.mode, c.cap, 3, c.matrix, c.rate);
-    if (got.fault != c.fault || got.code != c.code) std::cerr << "case: " << c.name << " fault " << got.fault << "\n";
-    CHECK_EQ(got.fault, c.fault);
+    const std::string faulted_with = got.faulted ? got.message : "";
+    if (faulted_with != c.fault || got.code != c.code) std::cerr << "case: " << c.name << " fault " << faulted_with << "\n";
+    CHECK_EQ(faulted_with, c.fault);
     CHECK(got.code == c.code);
   }
 }
@@ -413,9 +377,8 @@ TEST("mar_drop stalled GM call leaves the generator where the plain loop does") 
   const Outcome want = run(literal_mar, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0);
   CHECK(want.code == Code::IterationLimit);
   for (const std::size_t by_pair_from : {std::size_t{0}, std::numeric_limits<std::size_t>::max()}) {
-    const std::size_t saved = gm_by_pair_from(by_pair_from);
+    const ByLine by_pair(by_pair_from);
     CHECK(run(fast_mar, GmMode{0.5, 0.1}, 2.0, 11, stalling_table(10), 1.0) == want);
-    gm_by_pair_from(saved);
   }
 }
 
@@ -431,15 +394,14 @@ TEST("mar_drop GM call stalled past the bound leaves the generator after its ite
   permute(order, literal);
   const auto dists = get_distribution(0.5, 0.1, m);
   for (std::uint64_t i = 0; i <= rows; ++i) (void)dists[order[0]].sample(literal);
-  const std::uint32_t next_word = literal.next_u32();
+  const std::uint64_t next_word = literal.next_u64();
   // The iteration loop, and one pair at a time.
   for (const std::size_t by_pair_from : {std::numeric_limits<std::size_t>::max(), std::size_t{0}}) {
-    const std::size_t saved = gm_by_pair_from(by_pair_from);
+    const ByLine by_pair(by_pair_from);
     const Outcome got = run(fast_mar, GmMode{0.5, 0.1}, 2.0, 11, m, 1.0);
-    gm_by_pair_from(saved);
     CHECK(got.code == Code::IterationLimit);
     std::size_t holes = 0;
-    for (const auto bits : got.cells) holes += std::isnan(std::bit_cast<double>(bits));
+    for (const auto bits : got.bits) holes += std::isnan(std::bit_cast<double>(bits));
     CHECK_EQ(holes, rows);
     CHECK_EQ(got.next_word, next_word);
   }

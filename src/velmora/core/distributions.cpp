@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "velmora/core/lines.hpp"
 #include "velmora/core/orderings.hpp"
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/status.hpp"
@@ -118,11 +119,9 @@ std::vector<Gauss> get_distribution(double mean, double var, TableView matrix,
   }
   const std::size_t n = columns->size();
 
-  // Columns go in bands of up to eight (one cache line of doubles per row), so the
-  // table is read row by row once per band; bands are narrower when that keeps
-  // threads busy, and hold at most a sixteenth of the table's cells at a time.
-  const std::size_t width = std::clamp<std::size_t>(
-      std::min(n / static_cast<std::size_t>(max_threads()), cols / 16), 1, 8);
+  // Columns go in bands of up to eight (one cache line of doubles per row), which
+  // hold at most a sixteenth of the table's cells at a time.
+  const std::size_t width = band_width(n, std::clamp<std::size_t>(cols / 16, 1, 8));
   const std::size_t bands = (n + width - 1) / width;
   const double* cells = matrix.data();
   // Keys are cheap to make and select, so a value counts as a sixteenth of a visit:

@@ -22,20 +22,20 @@
 // tests/core/mar_test.cpp) and in Python (tests/reference/mar.py); both are compared
 // with this code on many random tables.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "velmora/core/correlations.hpp"
+#include "velmora/core/distributions.hpp"
+#include "velmora/core/lines.hpp"
 #include "velmora/core/mar.hpp"
 #include "velmora/core/masks.hpp"
 #include "velmora/core/parallel.hpp"
 #include "velmora/core/ranked.hpp"
-#include "velmora/core/distributions.hpp"
 #include "velmora/core/rng.hpp"
 #include "velmora/core/selector.hpp"
 #include "velmora/core/status.hpp"
@@ -46,107 +46,44 @@ namespace {
 
 constexpr std::uint32_t kNoRow = RowSelector::kNone;
 
-// GM takes the pairs one by one from this many cells on (tests lower it).
-std::atomic<std::size_t> gm_by_pair_cells{std::size_t{1} << 18};
+// Pairs go in bands of up to four: two cells of a row each.
+constexpr std::size_t kPairBand = 4;
 
-// Pairs go in bands of up to four (two cells of a row each), so that the table is
-// read row by row once per band; narrower when that keeps every thread busy.
-std::size_t pair_band_width(std::size_t pairs) noexcept {
-  return std::clamp<std::size_t>(pairs / static_cast<std::size_t>(max_threads()), 1, 4);
-}
+// What a pair reads of a row: whether its target cell is observed (the row is
+// eligible), and then the key of its predictor's value.
+struct PairCells {
+  PairCells(TableView matrix, const std::vector<std::size_t>& target_cols, const std::vector<std::size_t>& predictor_cols,
+            Ordering order) noexcept
+      : cells(matrix.data()), cols(matrix.cols), targets(target_cols.data()), predictors(predictor_cols.data()),
+        ordering(order) {}
 
-// Pearson correlation of every (target, candidate) pair, two-pass: means, then the
-// centred sums, each summed in row order so the thread count cannot change a bit.
-// r = sxy / (sqrt(sxx) * sqrt(syy)); a NaN anywhere or a constant column gives NaN.
-// The table is read in blocks of rows that stay in cache while every sum of a band
-// (of columns, or of targets) takes its share of them: each sum still adds its terms
-// in row order, and the table is read once per band instead of once per column.
-std::vector<double> correlations(TableView m, const std::vector<std::size_t>& targets,
-                                 const std::vector<std::size_t>& candidates) {
-  const std::size_t rows = m.rows, cols = m.cols;
-  const std::size_t block = std::max<std::size_t>(16, (std::size_t{1} << 14) / cols);  // about 128 KiB of cells
-  const double* cells = m.data();
-  // body(lo, hi, r0, r1) for every block [r0, r1) of rows in order, in `bands` slices
-  // [lo, hi) of n items (each worth `per_row` per row) on the workers.
-  const auto for_blocks = [&](std::size_t n, std::size_t per_row, auto&& body) {
-    const std::size_t bands =
-        std::clamp<std::size_t>(static_cast<std::size_t>(max_threads()), 1, std::max<std::size_t>(n, 1));
-    parallel_for_dynamic(bands, Work{rows * n * per_row}, [&](std::size_t b) {
-      for (std::size_t r0 = 0; r0 < rows; r0 += block) body(n * b / bands, n * (b + 1) / bands, r0, std::min(rows, r0 + block));
-    });
-  };
-  // Means and spreads of every column (targets and candidates are all of them).
-  std::vector<double> sum(cols, 0.0), mean(cols), ss(cols, 0.0), spread(cols);
-  std::vector<char> constant(cols, 1);  // every value equal (-0.0 equals 0.0)
-  for_blocks(cols, 1, [&](std::size_t lo, std::size_t hi, std::size_t r0, std::size_t r1) {
-    for (std::size_t c = lo; c < hi; ++c) {
-      double s = sum[c];
-      for (std::size_t r = r0; r < r1; ++r) s += cells[r * cols + c];
-      sum[c] = s;
-    }
-  });
-  for (std::size_t c = 0; c < cols; ++c) mean[c] = sum[c] / static_cast<double>(rows);
-  for_blocks(cols, 1, [&](std::size_t lo, std::size_t hi, std::size_t r0, std::size_t r1) {
-    for (std::size_t c = lo; c < hi; ++c) {
-      double s = ss[c];
-      bool same = constant[c];
-      for (std::size_t r = r0; r < r1; ++r) {
-        const double x = cells[r * cols + c];
-        s += (x - mean[c]) * (x - mean[c]);
-        same &= x == cells[c];
-      }
-      ss[c] = s;
-      constant[c] = same;
-    }
-  });
-  // A constant column's mean need not be exactly its value (0.1 summed ten times is
-  // not 1.0), which would leave a tiny spread and a coefficient that is not NaN.
-  for (std::size_t c = 0; c < cols; ++c) spread[c] = constant[c] ? kMissing : std::sqrt(ss[c]);
-
-  const std::size_t nc = candidates.size();
-  std::vector<double> sxy(targets.size() * nc, 0.0);
-  for_blocks(targets.size(), nc, [&](std::size_t lo, std::size_t hi, std::size_t r0, std::size_t r1) {
-    for (std::size_t k = lo; k < hi; ++k) {
-      const std::size_t t = targets[k];
-      for (std::size_t j = 0; j < nc; ++j) {
-        const std::size_t c = candidates[j];
-        double s = sxy[k * nc + j];
-        for (std::size_t r = r0; r < r1; ++r) s += (cells[r * cols + t] - mean[t]) * (cells[r * cols + c] - mean[c]);
-        sxy[k * nc + j] = s;
-      }
-    }
-  });
-  std::vector<double> out(targets.size() * nc);
-  for (std::size_t k = 0; k < targets.size(); ++k)
-    for (std::size_t j = 0; j < nc; ++j) out[k * nc + j] = sxy[k * nc + j] / (spread[targets[k]] * spread[candidates[j]]);
-  return out;
-}
-
-// The selectors of pairs first .. first + count - 1 into out[0 .. count): a pair's
-// eligible rows are those whose target is observed, valued by its predictor. The
-// table is read row by row once for all of them; `in_place` sorts without a second
-// copy of the keys.
-void build_pair_selectors(TableView matrix, const std::vector<std::size_t>& targets,
-                          const std::vector<std::size_t>& predictors, Ordering ordering, std::size_t first,
-                          std::size_t count, RowSelector* out, bool in_place) {
-  const std::size_t rows = matrix.rows, cols = matrix.cols;
-  std::vector<BulkVector<std::uint32_t>> eligible(count);
-  std::vector<BulkVector<std::uint64_t>> keys(count);
-  for (std::size_t j = 0; j < count; ++j) {
-    eligible[j].reserve(rows);
-    keys[j].reserve(rows);
+  bool observed(std::size_t r, std::size_t k) const noexcept {
+    const double target = cells[r * cols + targets[k]];
+    return target == target;
   }
-  for (std::size_t r = 0; r < rows; ++r) {
-    const double* row = matrix.data() + r * cols;
-    for (std::size_t j = 0; j < count; ++j) {
-      const double target = row[targets[first + j]];
-      if (target != target) continue;
-      eligible[j].push_back(static_cast<std::uint32_t>(r));
-      keys[j].push_back(RowSelector::sort_key(ordering, row[predictors[first + j]]));
-    }
+  // Pair k's key of row r (smaller is better), or false when its target cell is NaN.
+  bool ranked_key(std::size_t r, std::size_t k, std::uint64_t& key) const noexcept {
+    if (!observed(r, k)) return false;
+    key = RowSelector::sort_key(ordering, cells[r * cols + predictors[k]]);
+    return true;
   }
-  for (std::size_t j = 0; j < count; ++j)
-    out[j] = RowSelector::from_keys(ordering, rows, std::move(eligible[j]), std::move(keys[j]), in_place);
+
+  const double* cells;
+  std::size_t cols;
+  const std::size_t* targets;
+  const std::size_t* predictors;
+  Ordering ordering;
+};
+
+// The selectors of pairs first .. first + count - 1 into out[0 .. count), the table
+// read row by row once for all of them; `in_place` sorts without a second copy of the
+// keys.
+void build_pair_selectors(const PairCells& pairs, std::size_t rows, std::size_t first, std::size_t count,
+                          RowSelector* out, bool in_place) {
+  build_line_selectors(
+      pairs.ordering, rows, count,
+      [&](std::size_t r, std::size_t j, std::uint64_t& key) { return pairs.ranked_key(r, first + j, key); }, out,
+      in_place);
 }
 
 // The per-call state of the iteration loop.
@@ -197,11 +134,9 @@ void MarLoop::build_selectors(const std::vector<std::size_t>& predictors) {
     (follows ? followers_ : leaders_).push_back(k);
   }
   selectors_.resize(n_);
-  const std::size_t width = pair_band_width(n_), bands = (n_ + width - 1) / width;
-  parallel_for_dynamic(bands, Work{n_ * rows}, [&](std::size_t band) {
-    const std::size_t first = band * width;
-    build_pair_selectors(matrix_, targets_, predictors, ordering_, first, std::min(width, n_ - first),
-                         selectors_.data() + first, false);
+  const PairCells pairs(matrix_, targets_, predictors, ordering_);
+  for_bands(n_, kPairBand, Work{n_ * rows}, [&](std::size_t first, std::size_t count) {
+    build_pair_selectors(pairs, rows, first, count, selectors_.data() + first, false);
   });
   for (const std::size_t k : followers_) selectors_[k].prepare_value_changes();
 }
@@ -242,7 +177,7 @@ void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samp
 Status MarLoop::stall(std::uint64_t stalled, std::size_t per) {
   if (gm() && stalled < kIterationLimit) {
     const auto remaining = static_cast<std::size_t>(kIterationLimit - stalled);
-    if (draw(remaining, per, nullptr) < remaining) fault("Sample is nan");
+    if (draw(remaining, per, nullptr) < remaining) nan_sample();
   }
   return iteration_limit();
 }
@@ -296,15 +231,15 @@ Status MarLoop::run() {
       const std::uint64_t drawn_to = clean < batch ? i + clean : i + batch - 1;
       if (!gm()) return iteration_limit();
       if (drawn_to <= stop) {
-        if (clean < batch) fault("Sample is nan");
+        if (clean < batch) nan_sample();
         return stall(drawn_to, per);
       }
       rng_ = before;
       const auto redo = static_cast<std::size_t>(stop - i + 1);
-      if (draw(redo, per, nullptr) < redo) fault("Sample is nan");
+      if (draw(redo, per, nullptr) < redo) nan_sample();
       return iteration_limit();
     }
-    if (clean < batch) fault("Sample is nan");
+    if (clean < batch) nan_sample();
     i += batch;
   }
   return Status{};
@@ -320,29 +255,18 @@ struct PairSchedule {
   bool stalled = false;             // an iteration took nothing: the call fails
 };
 
-// Each pair's eligible rows: those whose target cell is observed.
-std::vector<std::size_t> observed_targets(TableView matrix, const std::vector<std::size_t>& targets) {
-  return count_keys(matrix.rows, targets.size(), [&](std::size_t r, std::size_t k) {
-    const double target = matrix.at(r, targets[k]);
-    return target == target;
-  });
+// Each of n pairs' eligible rows: those whose target cell is observed.
+std::vector<std::size_t> observed_targets(const PairCells& pairs, std::size_t rows, std::size_t n) {
+  return count_keys(rows, n, [&](std::size_t r, std::size_t k) { return pairs.observed(r, k); });
 }
 
 // The schedule of at least one pair.
 PairSchedule pair_schedule(const std::vector<std::size_t>& eligible, std::uint64_t total) {
   const std::size_t n = eligible.size();
   PairSchedule out;
-  std::vector<std::size_t> sorted = eligible;
-  std::sort(sorted.begin(), sorted.end());
-  std::uint64_t removed = 0, i = 0;
-  std::size_t exhausted = 0;
-  while (total - removed >= n) {
-    while (exhausted < n && sorted[exhausted] <= i) ++exhausted;
-    out.stalled = exhausted == n;
-    if (out.stalled) break;
-    removed += n - exhausted;
-    ++i;
-  }
+  const FullRounds full = full_rounds(eligible, total);
+  std::uint64_t removed = total - full.owed, i = full.rounds;
+  out.stalled = full.stalled;
   out.taken.resize(n);
   for (std::size_t k = 0; k < n; ++k) out.taken[k] = static_cast<std::size_t>(std::min<std::uint64_t>(eligible[k], i));
   while (removed < total && !out.stalled) {
@@ -370,7 +294,7 @@ class RankedPairs {
  public:
   RankedPairs(const std::vector<std::size_t>& targets, const std::vector<std::size_t>& predictors, Ordering ordering,
               DataMatrix& matrix)
-      : targets_(targets), predictors_(predictors), ordering_(ordering), matrix_(matrix), n_(targets.size()) {}
+      : targets_(targets), pairs_(matrix, targets, predictors, ordering), matrix_(matrix), n_(targets.size()) {}
 
   // Whether some pair reads a column that another pair's removals change: column 0,
   // the default predictor, when it is also a target.
@@ -382,37 +306,26 @@ class RankedPairs {
   }
 
   Status run(std::uint32_t total) {
-    const std::vector<std::size_t> eligible = observed_targets(matrix_, targets_);
+    const std::size_t rows = matrix_.rows, cols = matrix_.cols;
+    const std::vector<std::size_t> eligible = observed_targets(pairs_, rows, n_);
     const PairSchedule schedule = pair_schedule(eligible, total);
     const std::vector<std::size_t>& taken = schedule.taken;
-    const std::size_t rows = matrix_.rows, cols = matrix_.cols;
     double* cells = matrix_.data();
-    const std::size_t width = pair_band_width(n_), bands = (n_ + width - 1) / width;
-    parallel_for_dynamic(bands, Work{n_ * rows}, [&](std::size_t band) {
-      const std::size_t first = band * width, count = std::min(width, n_ - first);
+    for_bands(n_, kPairBand, Work{n_ * rows}, [&](std::size_t first, std::size_t count) {
       std::vector<LineTake> lines(count);
       for (std::size_t i = 0; i < count; ++i) lines[i] = {eligible[first + i], taken[first + i], 0};
       std::vector<std::vector<Ranked>> none;
       take_best(
           rows, lines,
-          [&](std::size_t r, std::size_t i, std::uint64_t& key) { return ranked_key(r, first + i, key); },
+          [&](std::size_t r, std::size_t i, std::uint64_t& key) { return pairs_.ranked_key(r, first + i, key); },
           [&](std::size_t r, std::size_t i) { cells[r * cols + targets_[first + i]] = kMissing; }, none);
     });
     return schedule.stalled ? iteration_limit() : Status{};
   }
 
  private:
-  // Pair k's key of row r (smaller is better), or false when its target cell is NaN.
-  bool ranked_key(std::size_t r, std::size_t k, std::uint64_t& key) const noexcept {
-    const double* row = matrix_.data() + r * matrix_.cols;
-    if (row[targets_[k]] != row[targets_[k]]) return false;
-    key = RowSelector::sort_key(ordering_, row[predictors_[k]]);
-    return true;
-  }
-
   const std::vector<std::size_t>& targets_;
-  const std::vector<std::size_t>& predictors_;
-  Ordering ordering_;
+  const PairCells pairs_;
   DataMatrix& matrix_;
   std::size_t n_;
 };
@@ -430,8 +343,8 @@ class NearestPairs {
  public:
   NearestPairs(const std::vector<std::size_t>& targets, const std::vector<std::size_t>& predictors,
                const std::vector<Gauss>& distributions, TableView cells, Rng& rng)
-      : targets_(targets), predictors_(predictors), distributions_(distributions), matrix_(cells), rng_(rng),
-        n_(targets.size()) {}
+      : targets_(targets), distributions_(distributions), pairs_(cells, targets, predictors, Ordering::Nearest),
+        rows_(cells.rows), cols_(cells.cols), rng_(rng), n_(targets.size()) {}
 
   static bool finite(const std::vector<std::size_t>& targets, const std::vector<Gauss>& distributions) {
     return std::all_of(targets.begin(), targets.end(), [&](std::size_t t) {
@@ -442,22 +355,20 @@ class NearestPairs {
   // The call's status, with holes[c] a bit per row for each target c; nothing, having
   // changed nothing, when some sample of the iterations draws its u1 again (MarLoop
   // then follows the stream as it is).
-  std::optional<Status> run(std::uint32_t total, std::vector<std::vector<std::uint64_t>>& holes) {
-    const PairSchedule schedule = pair_schedule(observed_targets(matrix_, targets_), total);
+  std::optional<Status> run(std::uint32_t total, std::vector<HoleBits>& holes) {
+    const PairSchedule schedule = pair_schedule(observed_targets(pairs_, rows_, n_), total);
     const std::uint64_t base = rng_.word_position(), samples = schedule.iterations * n_;
     if (u1_redrawn(rng_, base, samples)) return std::nullopt;
-    const std::size_t rows = matrix_.rows;
-    holes.assign(matrix_.cols, {});
-    for (const std::size_t t : targets_) holes[t].assign((rows + 63) / 64, 0);
-    parallel_for_dynamic(n_, Work::saturating(std::uint64_t{rows} * n_ + samples * kSelectionWork), [&](std::size_t k) {
+    holes.assign(cols_, {});
+    for (const std::size_t t : targets_) holes[t] = hole_bits(rows_);
+    parallel_for_dynamic(n_, Work::saturating(std::uint64_t{rows_} * n_ + samples * kSelectionWork), [&](std::size_t k) {
       const std::size_t t = targets_[k];
       RowSelector sel;
-      build_pair_selectors(matrix_, targets_, predictors_, Ordering::Nearest, k, 1, &sel, true);
+      build_pair_selectors(pairs_, rows_, k, 1, &sel, true);
       const std::size_t take = schedule.taken[k];
       take_stream_samples(rng_, base + 4 * std::uint64_t{k}, 4 * std::uint64_t{n_}, distributions_[t], take, take, sel,
                           [&](const std::uint32_t* chosen, std::size_t count) {
-                            for (std::size_t j = 0; j < count && chosen[j] != kNoRow; ++j)
-                              holes[t][chosen[j] >> 6] |= std::uint64_t{1} << (chosen[j] & 63);
+                            for (std::size_t j = 0; j < count && chosen[j] != kNoRow; ++j) set_hole(holes[t], chosen[j]);
                           });
     });
     rng_.seek_word(base + 4 * samples);
@@ -466,16 +377,14 @@ class NearestPairs {
 
  private:
   const std::vector<std::size_t>& targets_;
-  const std::vector<std::size_t>& predictors_;
   const std::vector<Gauss>& distributions_;
-  TableView matrix_;
+  const PairCells pairs_;
+  std::size_t rows_, cols_;
   Rng& rng_;
   std::size_t n_;
 };
 
 }  // namespace
-
-std::size_t gm_by_pair_from(std::size_t cells) noexcept { return gm_by_pair_cells.exchange(cells, std::memory_order_relaxed); }
 
 Status iteration_limit() {
   return {Code::IterationLimit, "After " + std::to_string(kIterationLimit) +
@@ -507,18 +416,11 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
 
   if (rows == 0 || cols == 0) fault("Failed to calculate pearson_correlation");
   if (rows >= RowSelector::kNone) fault("MAR supports at most 4294967294 rows");
-  Ordering ordering = Ordering::Max;
+  if (Status refused = mar_supports(mode); !refused.ok()) fault(refused.message());  // the constructor refuses these modes
+  const Ordering ordering = ordering_of(mode);
   std::vector<Gauss> distributions;
-  if (const auto* gm = std::get_if<GmMode>(&mode)) {
+  if (const auto* gm = std::get_if<GmMode>(&mode))
     distributions = get_distribution(gm->mean, gm->var, cells, &targets);  // only targets draw samples
-    ordering = Ordering::Nearest;
-  } else if (std::holds_alternative<MaxMode>(mode)) {
-    ordering = Ordering::Max;
-  } else if (std::holds_alternative<MinMode>(mode)) {
-    ordering = Ordering::Min;
-  } else if (Status refused = mar_supports(mode); !refused.ok()) {
-    fault(refused.message());  // the constructor refuses these modes
-  }
 
   std::vector<std::size_t> predictors(n, 0);
   if (n > 0 && !candidates.empty()) {
@@ -536,8 +438,8 @@ Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataM
   }
   const bool independent = n > 0 && !RankedPairs::reads_a_target(targets, predictors);
   if (total != 0 && ordering == Ordering::Nearest && independent && NearestPairs::finite(targets, distributions) &&
-      rows * cols >= gm_by_pair_cells.load(std::memory_order_relaxed)) {
-    std::vector<std::vector<std::uint64_t>> holes;
+      gm_by_line(rows * cols)) {
+    std::vector<HoleBits> holes;
     if (const auto status = NearestPairs(targets, predictors, distributions, cells, rng).run(total, holes)) {
       table.make(holes);
       return *status;

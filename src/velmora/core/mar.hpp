@@ -3,8 +3,6 @@
 // of cells is missing.
 #pragma once
 
-#include <cstddef>
-
 #include "velmora/core/masks.hpp"
 #include "velmora/core/matrix.hpp"
 #include "velmora/core/modes.hpp"
@@ -29,10 +27,5 @@ Status mar_supports(const Mode& mode);
 // `from` as for mnar_drop: GM one pair at a time then makes the table last.
 Status mar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                 double missing_rate, const Warn& warn, const double* from = nullptr);
-
-// GM takes the pairs one at a time (holding one pair's index per worker instead of
-// every pair's) on tables of at least this many cells, where it can; returns the
-// count it replaces. Tests lower it.
-std::size_t gm_by_pair_from(std::size_t cells) noexcept;
 
 }  // namespace velmora::core

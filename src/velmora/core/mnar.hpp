@@ -2,8 +2,6 @@
 // spatial patterns (BLOCK, BLOB), one protected cell per row.
 #pragma once
 
-#include <cstddef>
-
 #include "velmora/core/masks.hpp"
 #include "velmora/core/matrix.hpp"
 #include "velmora/core/modes.hpp"
@@ -21,10 +19,5 @@ namespace velmora::core {
 // them last, so that their indexes and the new table are never held at the same time.
 Status mnar_drop(const Mode& mode, double max_missing_per_column, Rng& rng, DataMatrix& matrix,
                  double missing_rate, const Warn& warn, const double* from = nullptr);
-
-// GM takes the columns one at a time (holding one column's index per worker instead
-// of every column's) on tables of at least this many cells; returns the count it
-// replaces. Tests lower it.
-std::size_t gm_by_column_from(std::size_t cells) noexcept;
 
 }  // namespace velmora::core
