@@ -13,6 +13,10 @@
 // working. A loop that would find them idle therefore goes to them only when its work
 // outweighs the wait last measured for them; loops soon after another go to them as
 // usual. With OMP_WAIT_POLICY=active the workers never sleep, and this is skipped.
+//
+// A process forked after parallel work keeps the runtime's state but not its worker
+// threads, which stayed behind in the parent: a region in the child would wait for
+// them forever. Such a child runs every loop on its calling thread.
 #pragma once
 
 #include <algorithm>
@@ -29,9 +33,27 @@
 
 #ifdef _OPENMP
 #include <omp.h>
+#include <pthread.h>
 #endif
 
 namespace velmora::core {
+
+namespace detail {
+
+// Set once this process has run a parallel region, and in a child forked after that.
+inline std::atomic<bool> pool_started{false};
+inline std::atomic<bool> forked_from_pool{false};
+
+inline void after_fork_in_child() noexcept {
+  if (pool_started.load(std::memory_order_relaxed)) forked_from_pool.store(true, std::memory_order_relaxed);
+}
+
+#ifdef _OPENMP
+// Registered when the library is loaded, before any region can run.
+inline const bool fork_handler_registered = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+#endif
+
+}  // namespace detail
 
 // Below about this many cell visits a parallel region costs more than it saves.
 constexpr std::size_t kParallelWork = std::size_t{1} << 14;
@@ -50,6 +72,7 @@ struct Work {
 
 inline int max_threads() noexcept {
 #ifdef _OPENMP
+  if (detail::forked_from_pool.load(std::memory_order_relaxed)) return 1;
   return omp_get_max_threads();
 #else
   return 1;
@@ -146,6 +169,7 @@ void region(Body&& body) {
   const std::int64_t start = now_ns();
   const bool idle = start - w.last_end.load(std::memory_order_relaxed) >= kIdleNs;
   std::atomic<std::int64_t> started{start};
+  pool_started.store(true, std::memory_order_relaxed);
 #pragma omp parallel
   {
     if (idle) {
