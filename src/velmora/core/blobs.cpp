@@ -385,9 +385,4 @@ Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns pr
   return {};
 }
 
-Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
-                   std::uint32_t n, Rng& rng) {
-  return blob_passes(mode, matrix, std::move(protected_cols), n, rng, PatternLimits{});
-}
-
 }  // namespace velmora::core

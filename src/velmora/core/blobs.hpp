@@ -18,11 +18,7 @@ namespace velmora::core {
 // valve for calls that would need extreme luck to finish.
 inline constexpr std::uint64_t kBlobIdleLimit = 10'000'000;
 
-// Drops `n` cells (n > 0) of `matrix` in passes of `mode.n_blobs` blobs that spare
-// the protected cells and the cells missing as each pass starts. Fails with
-// ValueError when there are no blobs, and with RuntimeError for a blob larger than
-// the unprotected cells or one that stalls; the matrix is then partly written.
-Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
-                   std::uint32_t n, Rng& rng);
+// The passes themselves, `blob_passes`, take the valve with the tests' switches
+// (testing/pattern_limits.hpp); callers reach them through drop_pattern.
 
 }  // namespace velmora::core

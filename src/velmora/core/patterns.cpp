@@ -11,34 +11,23 @@
 #include "velmora/core/testing/pattern_limits.hpp"
 
 namespace velmora::core {
-namespace {
-
-// The passes of `mode`: blocks with `block_draws`, blobs with `blob_limits` (none for
-// the production valve, a PatternLimits in tests). One dispatch for both entry points.
-template <class... BlobLimits>
-Status pattern_passes(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols, std::uint32_t n,
-                      Rng& rng, std::uint64_t block_draws, const BlobLimits&... blob_limits) {
-  if (const auto* block = std::get_if<BlockMode>(&mode)) {
-    if (n == 0) return {};
-    return block_passes(*block, matrix, protected_cols.front(), n, rng, block_draws);
-  }
-  if (const auto* blob = std::get_if<BlobMode>(&mode)) {
-    if (n == 0) return {};
-    return blob_passes(*blob, matrix, std::move(protected_cols), n, rng, blob_limits...);
-  }
-  return Status::value_error("Not a valid pattern! " + describe(mode));
-}
-
-}  // namespace
 
 Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                     std::uint32_t n, Rng& rng) {
-  return pattern_passes(mode, matrix, std::move(protected_cols), n, rng, kBlockDrawLimit);
+  return drop_pattern(mode, matrix, std::move(protected_cols), n, rng, PatternLimits{});
 }
 
 Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                     std::uint32_t n, Rng& rng, const PatternLimits& limits) {
-  return pattern_passes(mode, matrix, std::move(protected_cols), n, rng, limits.block_draws, limits);
+  if (const auto* block = std::get_if<BlockMode>(&mode)) {
+    if (n == 0) return {};
+    return block_passes(*block, matrix, protected_cols.front(), n, rng, limits.block_draws);
+  }
+  if (const auto* blob = std::get_if<BlobMode>(&mode)) {
+    if (n == 0) return {};
+    return blob_passes(*blob, matrix, std::move(protected_cols), n, rng, limits);
+  }
+  return Status::value_error("Not a valid pattern! " + describe(mode));
 }
 
 }  // namespace velmora::core

@@ -36,7 +36,11 @@ struct PatternLimits {
 Status drop_pattern(const Mode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                     std::uint32_t n, Rng& rng, const PatternLimits& limits);
 
-// blob_passes with other limits than the defaults (only the blob ones apply).
+// Drops `n` cells (n > 0) of `matrix` in passes of `mode.n_blobs` blobs that spare
+// the protected cells and the cells missing as each pass starts; only the blob
+// limits apply. Fails with ValueError when there are no blobs, and with RuntimeError
+// for a blob larger than the unprotected cells or one that stalls; the matrix is then
+// partly written.
 Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                    std::uint32_t n, Rng& rng, const PatternLimits& limits);
 
