@@ -1,7 +1,8 @@
-"""`Amputer`: velmora's MAR and MNAR as a scikit-learn style transformer.
+"""`Amputer`: `ampute` as a scikit-learn style transformer (MCAR, and velmora's MAR
+and MNAR).
 
-`fit` only records the number and names of the columns; `transform` punches holes
-with a `velmora.MAR` or `velmora.MNAR` built from the transformer's parameters,
+`fit` only checks the parameters and records the number and names of the columns;
+`transform` punches holes as `ampute` with the transformer's parameters would,
 `random_state` giving its seed. It follows scikit-learn's conventions
 (`get_params`/`set_params`, `clone`, `set_output(transform="pandas")`, `Pipeline`,
 `cross_validate`) and works without scikit-learn installed as well.
@@ -14,16 +15,14 @@ from typing import TYPE_CHECKING, Any, Literal, Self, overload
 
 import numpy as np
 
-import trusk
-import velmora
+from velmora_tools._ampute import apply
+from velmora_tools._kinds import table_view
+from velmora_tools._plan import Plan
+from velmora_tools._seeds import check_random_state, seed_of
 
 if TYPE_CHECKING:
     import numpy.typing as npt
     import pandas as pd
-
-_MODE_PARAMETERS = {"gm": ("mean", "variance"), "block": ("block_size",), "blob": ("n_blobs",)}
-_MNAR_ONLY = ("block_size", "n_blobs")
-_SEED_END = 2**64
 
 
 class _Estimator:
@@ -97,23 +96,23 @@ else:
     _Base = _sklearn_base()
 
 
-def _is_frame(X: object) -> bool:
-    return type(X).__module__.partition(".")[0] == "pandas" and getattr(X, "ndim", None) == 2 and hasattr(X, "iloc")
-
-
 class Amputer(_Base):
-    """Punches NaN holes into tables with velmora's `MAR` or `MNAR`.
+    """Punches holes into tables: MCAR, or velmora's `MAR` and `MNAR`.
 
     Parameters
     ----------
-    mechanism : "MAR" or "MNAR"
-        `velmora.MAR` (a cell goes missing by the value of its most correlated
-        column) or `velmora.MNAR` (by its own value, or as blocks or blobs).
-    mode : str
-        "GM", "MAX" or "MIN" for both; "BLOCK" and "BLOB" for MNAR only.
-    missing_rate : float
-        The share of all cells to make missing (capped at
-        max_missing_per_column * (1 - 1 / columns), with a UserWarning).
+    mechanism : "MCAR", "MAR" or "MNAR"
+        "MCAR": every observed cell equally likely. `velmora.MAR` (a cell goes missing
+        by the value of its most correlated column) or `velmora.MNAR` (by its own
+        value, or as blocks or blobs).
+    mode : str, optional
+        MAR and MNAR: "GM" (the default), "MAX" or "MIN"; "BLOCK" and "BLOB" for MNAR.
+    missing_rate : float, sequence of floats or mapping column -> float
+        The share of the chosen cells to make missing; MCAR also takes a share per
+        column (see `velmora_tools.ampute`).
+    columns : label, index or a list of them, optional
+        Only these columns get holes. Default: all.
+    exact, by : MCAR options (see `velmora_tools.ampute`).
     mean, variance : float, optional
         GM parameters (defaults 0.5 and 0.0).
     block_size : (float, float), optional
@@ -121,8 +120,12 @@ class Amputer(_Base):
         and rows (default (0.5, 0.5)). MNAR only.
     n_blobs : int, optional
         BLOB parameter: the number of blobs (default 3). MNAR only.
-    max_missing_per_column : float
-        The cap on the rate (default 0.8).
+    max_missing_per_column : float, optional
+        MAR and MNAR: the cap on the rate (default 0.8; a rate above
+        cap * (1 - 1 / columns) is lowered to it, with a UserWarning). MCAR: a share
+        above it is a ValueError (default: no cap).
+    ties : "first" or "random"
+        How MAR and MNAR break ties between equal values (see `velmora_tools.ampute`).
     random_state : None, int, numpy.random.RandomState or numpy.random.Generator
         An int is the seed: the same table gets the same holes on every call. A
         RandomState or Generator gives a new seed for each call (reproducible as a
@@ -138,10 +141,9 @@ class Amputer(_Base):
     feature_names_in_ : ndarray of str
         After `fit` on a DataFrame whose column labels are all strings.
 
-    A DataFrame comes back as a DataFrame with the input's index and column labels;
-    any other input is read as an array, numbers as float64, and comes back as an
-    array (float64 when the input was numeric). The holes are those that
-    `velmora.MAR`/`velmora.MNAR` with the same parameters and seed would punch.
+    The result is of the input's kind, as `velmora_tools.ampute` gives it. For MAR
+    and MNAR the holes are those that `velmora.MAR`/`velmora.MNAR` with the same
+    parameters and seed would punch into the chosen columns.
     """
 
     mask_: npt.NDArray[np.bool_]
@@ -150,78 +152,45 @@ class Amputer(_Base):
 
     def __init__(
         self,
-        mechanism: Literal["MAR", "MNAR"] = "MNAR",
-        mode: str = "GM",
-        missing_rate: float = 0.1,
+        mechanism: Literal["MCAR", "MAR", "MNAR"] = "MNAR",
+        mode: str | None = None,
+        missing_rate: Any = 0.1,
         *,
+        columns: Any = None,
+        exact: bool = True,
+        by: Literal["cells", "rows"] = "cells",
         mean: float | None = None,
         variance: float | None = None,
         block_size: tuple[float, float] | None = None,
         n_blobs: int | None = None,
-        max_missing_per_column: float = 0.8,
+        max_missing_per_column: float | None = None,
+        ties: Literal["first", "random"] = "first",
         random_state: int | np.random.RandomState | np.random.Generator | None = None,
     ) -> None:
         self.mechanism = mechanism
         self.mode = mode
         self.missing_rate = missing_rate
+        self.columns = columns
+        self.exact = exact
+        self.by = by
         self.mean = mean
         self.variance = variance
         self.block_size = block_size
         self.n_blobs = n_blobs
         self.max_missing_per_column = max_missing_per_column
+        self.ties = ties
         self.random_state = random_state
 
-    # ------------------------------------------------------------------ settings
-    def _generator(self, seed: int | None, only_used: bool) -> velmora.MAR | velmora.MNAR:
-        mechanism = str(self.mechanism).upper()
-        if mechanism not in ("MAR", "MNAR"):
-            raise ValueError(f"mechanism must be 'MAR' or 'MNAR', not {self.mechanism!r}")
-        given = {name: getattr(self, name) for name in ("mean", "variance", "block_size", "n_blobs")}
-        given = {name: value for name, value in given.items() if value is not None}
-        if mechanism == "MAR" and any(name in given for name in _MNAR_ONLY):
-            raise ValueError("block_size and n_blobs are MNAR parameters; MAR does not take them")
-        if only_used:
-            # Parameters the mode does not use were warned about once, in fit.
-            used = _MODE_PARAMETERS.get(str(self.mode).lower(), ())
-            given = {name: value for name, value in given.items() if name in used}
-        cls = velmora.MAR if mechanism == "MAR" else velmora.MNAR
-        return cls(mode=self.mode, max_missing_per_column=self.max_missing_per_column, random_seed=seed, **given)
-
-    def _seed(self) -> int | None:
-        state = self.random_state
-        if state is None:
-            return None
-        if isinstance(state, np.random.RandomState):
-            return int(state.randint(0, _SEED_END, dtype=np.uint64))
-        if isinstance(state, np.random.Generator):
-            return int(state.integers(_SEED_END, dtype=np.uint64))
-        if isinstance(state, (int, np.integer)) and not isinstance(state, bool):
-            if not 0 <= int(state) < _SEED_END:
-                raise ValueError(f"random_state must be in 0 ... 2**64 - 1, not {state}")
-            return int(state)
-        raise TypeError(f"random_state must be None, an int, a RandomState or a Generator, not {type(state).__name__}")
-
-    # ------------------------------------------------------------------ tables
-    def _table(self, X: Any) -> Any:
-        """The table velmora is given: a DataFrame with column labels "0", "1", ...
-        (so that any labels work), or an array, numbers as float64."""
-        if _is_frame(X):
-            import pandas as pd
-
-            frame = pd.DataFrame(X)
-            return frame.set_axis([str(j) for j in range(frame.shape[1])], axis=1)
-        if hasattr(X, "toarray") or hasattr(X, "to_dense"):
-            raise TypeError("sparse input is not supported; pass a dense array or a DataFrame")
-        table = np.asarray(X)
-        if table.ndim != 2:
-            raise ValueError(f"expected a two-dimensional table, got {table.ndim} dimension(s)")
-        if table.dtype.kind in "biuf":
-            table = table.astype(np.float64)
-        return table
+    def _plan(self, quiet: bool) -> Plan:
+        return Plan.of(self.missing_rate, self.mechanism, mode=self.mode, columns=self.columns, exact=self.exact,
+                       by=self.by, ties=self.ties, max_missing_per_column=self.max_missing_per_column,
+                       mean=self.mean, variance=self.variance, block_size=self.block_size, n_blobs=self.n_blobs,
+                       quiet=quiet)
 
     def _check_width(self, X: Any) -> None:
         fitted = getattr(self, "n_features_in_", None)
-        width = np.shape(X)[1] if np.ndim(X) == 2 else None
+        shape = getattr(X, "shape", None) or np.shape(X)
+        width = shape[1] if len(shape) == 2 else None
         if fitted is not None and width is not None and width != fitted:
             raise ValueError(f"X has {width} features, but {type(self).__name__} is expecting {fitted} features as input.")
 
@@ -229,15 +198,13 @@ class Amputer(_Base):
     def fit(self, X: Any, y: Any = None) -> Self:
         """Checks the parameters (mode warnings and errors appear here) and records
         the number and names of the columns. Nothing is learned; returns self."""
-        self._generator(seed=0, only_used=False)
-        self._seed()  # a bad random_state fails here rather than in transform
-        shape = np.shape(X)
-        if len(shape) != 2:
-            raise ValueError(f"expected a two-dimensional table, got {len(shape)} dimension(s)")
-        self.n_features_in_ = int(shape[1])
-        columns = list(X.columns) if _is_frame(X) else None
-        if columns is not None and all(isinstance(c, str) for c in columns):
-            self.feature_names_in_ = np.asarray(columns, dtype=object)
+        self._plan(quiet=False)
+        check_random_state(self.random_state)  # a bad random_state fails here rather than in transform
+        view = table_view(X)
+        self.n_features_in_ = view.width
+        labels = list(view.labels)
+        if view.kind != "numpy" and all(isinstance(c, str) for c in labels):
+            self.feature_names_in_ = np.asarray(labels, dtype=object)
         elif hasattr(self, "feature_names_in_"):
             del self.feature_names_in_
         return self
@@ -248,26 +215,11 @@ class Amputer(_Base):
     def transform(self, X: npt.ArrayLike) -> npt.NDArray[Any] | pd.DataFrame: ...
 
     def transform(self, X: Any) -> Any:
-        """A copy of X with holes (NaN; None in the text columns of a DataFrame, the
-        text "NaN" in those of an object array). Sets `mask_`. The result is a
-        DataFrame for DataFrame input, and for any input after
-        `set_output(transform="pandas")`; else an array."""
+        """A copy of X with holes, of X's kind (see `velmora_tools.ampute`). Sets
+        `mask_`. After `set_output(transform="pandas")` an array result comes back
+        as a DataFrame."""
         self._check_width(X)
-        table = self._table(X)
-        generator = self._generator(self._seed(), only_used=True)
-        # Holes are made in the encoded table so that the removed cells are known
-        # exactly; the labels go back afterwards. The cells are those a direct call
-        # would choose: the encoded table reads into the same numbers.
-        encoder = trusk.Encoder()
-        codes, _ = encoder.encode(table)
-        holed = generator(codes, self.missing_rate)
-        before = np.isnan(np.asarray(codes, dtype=np.float64))
-        after = np.isnan(np.asarray(holed, dtype=np.float64))
-        self.mask_ = after & ~before
-        out = encoder.decode(holed)
-        if _is_frame(X):
-            out.index = X.index
-            out.columns = X.columns
+        out, self.mask_ = apply(self._plan(quiet=True), X, seed_of(self.random_state))
         return self._finish(out, X)
 
     @overload
