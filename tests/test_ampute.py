@@ -132,7 +132,7 @@ def test_generators_give_their_own_holes(mechanism, options):
 
 
 def test_random_ties_run_the_generator_on_rows_in_the_seeds_order():
-    ties = np.random.default_rng(1).integers(0, 10, size=(500, 4)).astype(float)
+    ties = np.random.default_rng(1).integers(0, 3, size=(500, 4)).astype(float)
     got = ampute(ties, 0.2, "MNAR", mode="MAX", ties="random", random_state=6, return_mask=True)[1]
     order = reference.row_order(6, 500)
     permuted = np.isnan(velmora.MNAR(mode="MAX", random_seed=6)(ties[order], 0.2))

@@ -76,9 +76,19 @@ GENERATORS = {
 # distributions, BLOB for the cells of its blobs.
 GAUSSIAN = {"MAR-GM", "MNAR-GM", "MNAR-BLOB"}
 
+# The front door's calls, each run once (no instance carries state between calls),
+# with random_state as the seed: options as a function of the table and the rate.
+FRONT_DOOR = {
+    "ampute-MCAR": lambda t, r: {"missing_rate": r},
+    "ampute-MCAR-bernoulli": lambda t, r: {"missing_rate": r, "exact": False},
+    "ampute-MCAR-rows": lambda t, r: {"missing_rate": r, "by": "rows"},
+    "ampute-MCAR-columns": lambda t, r: {"missing_rate": [r * (j % 3) / 2 for j in range(t.shape[1])]},
+    "ampute-MNAR-MAX-ties": lambda t, r: {"missing_rate": r, "mechanism": "MNAR", "mode": "MAX", "ties": "random"},
+}
+
 CALLS = {
     f"{gen}/{table}/seed{seed}/rate{rate}": (gen, table, seed, rate)
-    for gen in GENERATORS
+    for gen in [*GENERATORS, *FRONT_DOOR]
     for table in TABLES
     for seed, rate in [(0, 0.1), (7, 0.3), (2**64 - 1, 0.5)]
 }
@@ -119,6 +129,11 @@ def outcome(call):
 def digest_of_call(name):
     """Two calls of one seeded generator: the second shows where the first left it."""
     gen, table, seed, rate = CALLS[name]
+    if gen in FRONT_DOOR:
+        from velmora_tools import ampute
+
+        data = TABLES[table]()
+        return hashlib.sha256(outcome(lambda: ampute(data, random_state=seed, **FRONT_DOOR[gen](data, rate)))).hexdigest()
     cls, kwargs = GENERATORS[gen]
     instance = cls(random_seed=seed, **kwargs)
     h = hashlib.sha256()

@@ -11,7 +11,7 @@ import pytest
 pytest.importorskip("mypy")
 
 USER_SCRIPT = """
-from typing import assert_type
+from typing import Any, assert_type
 
 import numpy as np
 import numpy.typing as npt
@@ -53,6 +53,11 @@ share: npt.NDArray[np.float64] = missing_share(codes)
 mask: npt.NDArray[np.bool_] = missing_mask(x)
 threads: int = openmp_threads()
 plot_missing(frame).savefig("missing.png")
+assert_type(velmora_tools.ampute(frame, {"a": 0.5}, random_state=1), pd.DataFrame)
+holed, new = velmora_tools.ampute(x, 0.2, "MNAR", mode="MAX", ties="random", return_mask=True)
+assert_type(holed, npt.NDArray[Any])
+assert_type(new, npt.NDArray[np.bool_])
+assert_type(Amputer("MCAR", missing_rate=[0.1, 0.2], columns=["a", "b"], by="rows").fit(frame), Amputer)
 """
 
 # (line, the error mypy must report on it)
@@ -67,7 +72,9 @@ WRONG = [
     ("velmora.MNAR()(np.zeros((2, 2)))", 'No overload variant of "__call__" of "MNAR" matches argument type "ndarray'),
     ("velmora.MNAR()([[1.0]], 0.1)", "No overload variant of \"__call__\" of \"MNAR\" matches"),
     ("class Mine(velmora.MNAR): pass", 'Cannot inherit from final class "MNAR"'),
-    ('velmora_tools.Amputer(mechanism="MCAR")', 'Argument "mechanism" to "Amputer" has incompatible type'),
+    ('velmora_tools.Amputer(mechanism="MCARX")', 'Argument "mechanism" to "Amputer" has incompatible type'),
+    ('velmora_tools.ampute(x, 0.1, by="columns")', 'Argument "by" to "ampute" has incompatible type'),
+    ('arr: npt.NDArray[np.float64] = velmora_tools.ampute(frame)', "Incompatible types in assignment"),
 ]
 
 

@@ -6,7 +6,7 @@ new holes).
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Literal, overload
+from typing import TYPE_CHECKING, Any, Literal, TypedDict, TypeVar, Unpack, overload
 
 import numpy as np
 
@@ -18,6 +18,7 @@ if TYPE_CHECKING:
     from collections.abc import Mapping, Sequence
 
     import numpy.typing as npt
+    import pandas as pd
 
     Rate = float | Sequence[float] | Mapping[Any, float] | npt.NDArray[np.floating[Any]]
 
@@ -29,18 +30,52 @@ def apply(plan: Plan, X: Any, seed: int) -> tuple[Any, npt.NDArray[np.bool_]]:
     return view.with_holes(bits, positions), mask_of(bits, positions, view.rows, view.width)
 
 
+_Table = TypeVar("_Table")
+
+
+class _Options(TypedDict, total=False):
+    """The keyword-only parameters of `ampute`, for its typed overloads."""
+
+    columns: Any
+    exact: bool
+    by: Literal["cells", "rows"]
+    mode: str | None
+    mean: float | None
+    variance: float | None
+    block_size: tuple[float, float] | None
+    n_blobs: int | None
+    max_missing_per_column: float | None
+    ties: Literal["first", "random"]
+    random_state: int | np.random.RandomState | np.random.Generator | None
+
+
+Mechanism = Literal["MCAR", "MAR", "MNAR"]
+
+
 @overload
-def ampute(X: Any, missing_rate: Rate = ..., mechanism: str = ..., *, return_mask: Literal[False] = ...,
-           **options: Any) -> Any: ...
+def ampute(X: pd.DataFrame, missing_rate: Rate = ..., mechanism: Mechanism = ..., *,
+           return_mask: Literal[False] = ..., **options: Unpack[_Options]) -> pd.DataFrame: ...
 @overload
-def ampute(X: Any, missing_rate: Rate = ..., mechanism: str = ..., *, return_mask: Literal[True],
-           **options: Any) -> tuple[Any, npt.NDArray[np.bool_]]: ...
+def ampute(X: pd.DataFrame, missing_rate: Rate = ..., mechanism: Mechanism = ..., *,
+           return_mask: Literal[True], **options: Unpack[_Options]) -> tuple[pd.DataFrame, npt.NDArray[np.bool_]]: ...
+@overload
+def ampute(X: npt.NDArray[Any], missing_rate: Rate = ..., mechanism: Mechanism = ..., *,
+           return_mask: Literal[False] = ..., **options: Unpack[_Options]) -> npt.NDArray[Any]: ...
+@overload
+def ampute(X: npt.NDArray[Any], missing_rate: Rate = ..., mechanism: Mechanism = ..., *,
+           return_mask: Literal[True], **options: Unpack[_Options]) -> tuple[npt.NDArray[Any], npt.NDArray[np.bool_]]: ...
+@overload
+def ampute(X: _Table, missing_rate: Rate = ..., mechanism: Mechanism = ..., *,
+           return_mask: Literal[False] = ..., **options: Unpack[_Options]) -> _Table: ...
+@overload
+def ampute(X: _Table, missing_rate: Rate = ..., mechanism: Mechanism = ..., *,
+           return_mask: Literal[True], **options: Unpack[_Options]) -> tuple[_Table, npt.NDArray[np.bool_]]: ...
 
 
 def ampute(
     X: Any,
     missing_rate: Rate = 0.1,
-    mechanism: str = "MCAR",
+    mechanism: Mechanism = "MCAR",
     *,
     columns: Any = None,
     exact: bool = True,

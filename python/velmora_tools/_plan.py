@@ -19,7 +19,7 @@ import trusk
 import velmora
 from velmora_tools import _native
 from velmora_tools._rates import Rates, count, rates_of, share
-from velmora_tools._warn import at_callers_line
+from velmora_tools._warn import WarningsAtCaller
 
 MECHANISMS = ("MCAR", "MAR", "MNAR")
 _MODE_PARAMETERS = {"gm": ("mean", "variance"), "block": ("block_size",), "blob": ("n_blobs",)}
@@ -89,7 +89,7 @@ class Plan:
                 raise ValueError("block_size and n_blobs are MNAR parameters; MAR does not take them")
         plan = cls(mechanism, rates, columns, bool(exact), by, ties, cap, mode, given)
         if mechanism != "MCAR":
-            with warnings.catch_warnings() if quiet else at_callers_line():
+            with warnings.catch_warnings() if quiet else WarningsAtCaller():
                 if quiet:
                     warnings.simplefilter("ignore")
                 plan.generator(0, only_used=False)  # mode errors (and warnings) here
@@ -164,7 +164,7 @@ class Plan:
         # The holes are read off the encoded table, whose numbers are what the generator
         # sees: NaN after the call and not before is a new hole.
         codes, _ = trusk.Encoder().encode(table)
-        with at_callers_line():
+        with WarningsAtCaller():
             holed = self.generator(seed)(codes, rate)
         new = np.isnan(np.asarray(holed, dtype=np.float64)) & ~np.isnan(np.asarray(codes, dtype=np.float64))
         if order is not None:

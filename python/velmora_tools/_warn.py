@@ -7,11 +7,9 @@ from the first frame outside this package (and scikit-learn's wrappers).
 
 from __future__ import annotations
 
-import contextlib
 import os
 import sys
 import warnings
-from collections.abc import Iterator
 
 _HERE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
@@ -24,13 +22,16 @@ def _skipped() -> tuple[str, ...]:
     return tuple(skipped)
 
 
-@contextlib.contextmanager
-def at_callers_line() -> Iterator[None]:
-    # Passed on when the call fails too: a warning may say why it failed.
-    try:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            yield
-    finally:
-        for w in caught:
+class WarningsAtCaller:
+    """Catches the warnings of the block and issues them again when it ends (when it
+    fails too: a warning may say why), from the caller's frame."""
+
+    def __enter__(self) -> None:
+        self._catcher = warnings.catch_warnings(record=True)
+        self._caught = self._catcher.__enter__()
+        warnings.simplefilter("always")
+
+    def __exit__(self, *exc: object) -> None:
+        self._catcher.__exit__(*exc)
+        for w in self._caught:
             warnings.warn(w.message, w.category, skip_file_prefixes=_skipped())
