@@ -67,13 +67,14 @@ def test_mask_leaves_out_cells_missing_before():
     assert np.array_equal(amputer.mask_, np.isnan(out) & ~np.isnan(table))
 
 
-@pytest.mark.parametrize("dtype", [np.int64, np.int8, np.uint16, bool, np.float32])
-def test_numeric_arrays_come_back_as_floats(dtype):
+@pytest.mark.parametrize("dtype, out_dtype", [(np.int64, np.float64), (np.int8, np.float64), (np.uint16, np.float64),
+                                              (bool, np.float64), (np.float32, np.float32)])
+def test_numeric_arrays_come_back_as_floats(dtype, out_dtype):
     table = (FLOATS * 10).astype(dtype)
     out = Amputer("MNAR", mode="MAX", missing_rate=0.2, random_state=4).fit_transform(table)
-    assert out.dtype == np.float64
+    assert out.dtype == out_dtype
     want = direct("MNAR", dict(mode="MAX"), table.astype(np.float64), 4)
-    np.testing.assert_array_equal(out, want)
+    np.testing.assert_array_equal(out, want.astype(out_dtype))
 
 
 def test_text_arrays_come_back_as_object_arrays():
@@ -121,7 +122,9 @@ def test_bad_random_state(state, error):
 @pytest.mark.parametrize(
     "params, error, match",
     [
-        (dict(mechanism="MCAR"), ValueError, "mechanism must be 'MAR' or 'MNAR'"),
+        (dict(mechanism="MCARS"), ValueError, "mechanism must be 'MCAR', 'MAR' or 'MNAR'"),
+        (dict(mechanism="MCAR", mode="MAX"), ValueError, "MCAR takes none"),
+        (dict(mechanism="MCAR", missing_rate=[0.1] * 4), ValueError, "4 shares for 5 chosen columns"),
         (dict(mechanism="MAR", mode="BLOCK"), ValueError, "Mode BLOCK not supported for MAR yet."),
         (dict(mechanism="MAR", n_blobs=3), ValueError, "block_size and n_blobs are MNAR parameters"),
         (dict(mode="gaussian"), ValueError, "Unknown mode parameter: gaussian"),

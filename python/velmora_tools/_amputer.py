@@ -198,9 +198,10 @@ class Amputer(_Base):
     def fit(self, X: Any, y: Any = None) -> Self:
         """Checks the parameters (mode warnings and errors appear here) and records
         the number and names of the columns. Nothing is learned; returns self."""
-        self._plan(quiet=False)
+        plan = self._plan(quiet=False)
         check_random_state(self.random_state)  # a bad random_state fails here rather than in transform
         view = table_view(X)
+        plan.chosen(view)  # and so do columns that the table does not have
         self.n_features_in_ = view.width
         labels = list(view.labels)
         if view.kind != "numpy" and all(isinstance(c, str) for c in labels):

@@ -109,13 +109,18 @@ class Plan:
     # ------------------------------------------------------------------ holes
     def holes(self, view: Any, seed: int) -> tuple[np.ndarray, list[int]]:
         """The new holes of this plan in `view` with `seed`, and the chosen columns."""
-        positions = view.positions(self.rates.columns if self.rates.columns is not None else self.columns)
-        if self.rates.per_column is not None and len(self.rates.per_column) != len(positions):
-            raise ValueError(f"missing_rate has {len(self.rates.per_column)} shares for {len(positions)} chosen "
-                             "columns; give one per column")
+        positions = self.chosen(view)
         if self.mechanism == "MCAR":
             return self._mcar(view, positions, seed), positions
         return self._engine(view, positions, seed), positions
+
+    def chosen(self, view: Any) -> list[int]:
+        """The positions of the chosen columns in `view`; ValueError when they do not fit."""
+        positions: list[int] = view.positions(self.rates.columns if self.rates.columns is not None else self.columns)
+        if self.rates.per_column is not None and len(self.rates.per_column) != len(positions):
+            raise ValueError(f"missing_rate has {len(self.rates.per_column)} shares for {len(positions)} chosen "
+                             "columns; give one per column")
+        return positions
 
     def _mcar(self, view: Any, positions: list[int], seed: int) -> np.ndarray:
         rows = view.rows
