@@ -1,6 +1,7 @@
 """Holes in a real table: scikit-learn's bundled wine data (178 wines, 13
 measurements, and the cultivar's name as a text column), through every mechanism
-and mode.
+and mode: MCAR through velmora_tools.ampute, MAR and MNAR through velmora's
+generators.
 
 Prints the share of missing cells per column and saves one picture per mechanism
 and mode (velmora_tools.plot_missing) in demo/out/, or in the folder given:
@@ -17,12 +18,22 @@ from sklearn.datasets import load_wine
 
 import trusk
 import velmora
-from velmora_tools import missing_mask, missing_share, plot_missing
+from velmora_tools import ampute, missing_mask, missing_share, plot_missing
 
 OUT = pathlib.Path(__file__).resolve().parent / "out"
 
+def by_column(table, rate):
+    """MCAR with a share per column: 0, rate/2, rate, 3 rate/2, 0, ... across the columns."""
+    shares = {c: rate * (j % 4) / 2 for j, c in enumerate(table.columns)}
+    return ampute(table, shares, random_state=7)
+
+
 # (picture file name, title, generator factory, rate)
 GENERATORS = [
+    ("mcar", "MCAR", lambda: lambda t, r: ampute(t, r, random_state=7), 0.2),
+    ("mcar-columns", "MCAR, shares 0 ... 1.5 x rate per column", lambda: by_column, 0.2),
+    ("mcar-rows", "MCAR by rows, first 6 columns",
+     lambda: lambda t, r: ampute(t, r, by="rows", columns=list(t.columns[:6]), random_state=7), 0.2),
     ("mar-gm", "MAR, GM", lambda: velmora.MAR(mode="GM", random_seed=7), 0.2),
     ("mar-max", "MAR, MAX", lambda: velmora.MAR(mode="MAX", random_seed=7), 0.2),
     ("mar-min", "MAR, MIN", lambda: velmora.MAR(mode="MIN", random_seed=7), 0.2),
