@@ -23,11 +23,13 @@ if TYPE_CHECKING:
     Rate = float | Sequence[float] | Mapping[Any, float] | npt.NDArray[np.floating[Any]]
 
 
-def apply(plan: Plan, X: Any, seed: int) -> tuple[Any, npt.NDArray[np.bool_]]:
-    """The holed table and the (rows, columns) mask of its new holes."""
+def apply(plan: Plan, X: Any, seed: int, with_mask: bool = True) -> tuple[Any, npt.NDArray[np.bool_] | None]:
+    """The holed table and the (rows, columns) mask of its new holes (None unless
+    asked for: it costs a byte a cell)."""
     view = table_view(X)
     bits, positions = plan.holes(view, seed)
-    return view.with_holes(bits, positions), mask_of(bits, positions, view.rows, view.width)
+    out = view.with_holes(bits, positions)
+    return out, mask_of(bits, positions, view.rows, view.width) if with_mask else None
 
 
 _Table = TypeVar("_Table")
@@ -135,5 +137,5 @@ def ampute(
     plan = Plan.of(missing_rate, mechanism, mode=mode, columns=columns, exact=exact, by=by, ties=ties,
                    max_missing_per_column=max_missing_per_column, mean=mean, variance=variance,
                    block_size=block_size, n_blobs=n_blobs)
-    out, mask = apply(plan, X, seed_of(random_state))
+    out, mask = apply(plan, X, seed_of(random_state), with_mask=bool(return_mask))
     return (out, mask) if return_mask else out

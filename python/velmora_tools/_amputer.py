@@ -220,7 +220,9 @@ class Amputer(_Base):
         `mask_`. After `set_output(transform="pandas")` an array result comes back
         as a DataFrame."""
         self._check_width(X)
-        out, self.mask_ = apply(self._plan(quiet=True), X, seed_of(self.random_state))
+        out, mask = apply(self._plan(quiet=True), X, seed_of(self.random_state))
+        assert mask is not None
+        self.mask_ = mask
         return self._finish(out, X)
 
     @overload
