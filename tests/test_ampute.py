@@ -211,7 +211,7 @@ ALL_MISSING[:, 2] = np.nan
     (lambda: ampute(X, 0.1, return_mask=1), TypeError, "return_mask must be True or False"),
     (lambda: ampute(X, 0.1, random_state=-1), ValueError, "random_state must be in"),
     (lambda: ampute(X, 0.1, random_state="seed"), TypeError, "random_state must be None"),
-    (lambda: ampute(pd.Series([1.0, 2.0]), 0.1), (TypeError, ValueError), ""),
+    (lambda: ampute(pd.Series([1.0, 2.0]), 0.1), TypeError, "one column"),
 ])
 def test_bad_input_gets_an_ordinary_error(call, error, message):
     before = HOLED.copy(), FRAME.copy(), X.copy()
