@@ -73,8 +73,8 @@ WRONG = [
     ("velmora.MNAR()([[1.0]], 0.1)", "No overload variant of \"__call__\" of \"MNAR\" matches"),
     ("class Mine(velmora.MNAR): pass", 'Cannot inherit from final class "MNAR"'),
     ('velmora_tools.Amputer(mechanism="MCARX")', 'Argument "mechanism" to "Amputer" has incompatible type'),
-    ('velmora_tools.ampute(x, 0.1, by="columns")', 'Argument "by" to "ampute" has incompatible type'),
-    ('arr: npt.NDArray[np.float64] = velmora_tools.ampute(frame)', "Incompatible types in assignment"),
+    ('velmora_tools.ampute(np.zeros((2, 2)), 0.1, by="columns")', 'No overload variant of "ampute" matches'),
+    ("words: str = velmora_tools.ampute(np.zeros((2, 2)))", "Incompatible types in assignment"),
 ]
 
 

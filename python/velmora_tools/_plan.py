@@ -75,7 +75,7 @@ class Plan:
                 raise ValueError(f"{named}: MAR and MNAR parameters; MCAR takes none of them")
             if by == "rows" and rates.per_column is not None:
                 raise ValueError("by='rows' takes one missing_rate (the share of rows), not a share per column")
-            asked = rates.per_column if rates.per_column is not None else (rates.table,)
+            asked = rates.per_column if rates.per_column is not None else (rates.table or 0.0,)
             if cap is not None and max(asked) > cap:
                 raise ValueError(f"a missing_rate of {max(asked)!r} is above max_missing_per_column={cap!r}")
         else:
@@ -102,9 +102,11 @@ class Plan:
         if only_used:  # the others were warned about when the plan was made
             used = _MODE_PARAMETERS.get(str(mode).lower(), ())
             given = {name: value for name, value in given.items() if name in used}
-        cap = {} if self.cap is None else {"max_missing_per_column": self.cap}
-        cls = velmora.MAR if self.mechanism == "MAR" else velmora.MNAR
-        return cls(mode=mode, random_seed=seed, **cap, **given)
+        if self.cap is not None:
+            given = {**given, "max_missing_per_column": self.cap}
+        cls: Any = velmora.MAR if self.mechanism == "MAR" else velmora.MNAR
+        generator: velmora.MAR | velmora.MNAR = cls(mode=mode, random_seed=seed, **given)
+        return generator
 
     # ------------------------------------------------------------------ holes
     def holes(self, view: Any, seed: int) -> tuple[np.ndarray, list[int]]:

@@ -10,15 +10,16 @@ from __future__ import annotations
 import os
 import sys
 import warnings
+from types import TracebackType
 
 _HERE = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 
 def _skipped() -> tuple[str, ...]:
     skipped = [_HERE]
-    sklearn = sys.modules.get("sklearn")
-    if sklearn is not None and getattr(sklearn, "__file__", None):
-        skipped.append(os.path.dirname(os.path.abspath(sklearn.__file__)) + os.sep)
+    where = getattr(sys.modules.get("sklearn"), "__file__", None)
+    if where:
+        skipped.append(os.path.dirname(os.path.abspath(where)) + os.sep)
     return tuple(skipped)
 
 
@@ -31,7 +32,7 @@ class WarningsAtCaller:
         self._caught = self._catcher.__enter__()
         warnings.simplefilter("always")
 
-    def __exit__(self, *exc: object) -> None:
-        self._catcher.__exit__(*exc)
+    def __exit__(self, kind: type[BaseException] | None, error: BaseException | None, trace: TracebackType | None) -> None:
+        self._catcher.__exit__(kind, error, trace)
         for w in self._caught:
             warnings.warn(w.message, w.category, skip_file_prefixes=_skipped())
