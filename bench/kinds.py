@@ -7,7 +7,10 @@ holes is reading each column's missingness (`source`) and making the new table
 a polars DataFrame and a pyarrow Table; the baseline is np.array(x, copy=True).
 An MCAR call on polars or Arrow is to stay within 1.5x of the same call on numpy
 (whose cost is about a copy plus the draws), so their layer's share is to be a
-small part of a copy. Also: Arrow input in ten chunks, and a sliced Arrow table.
+small part of a copy (goal 0.5: half a copy). Also: Arrow input in ten chunks
+(whose float columns cannot be handed over without a pass over them), and Arrow
+arrays at offset 3 (whose hole bits are shifted into place). The numpy case is the
+Python stand-in for the native fill_holes (goal 2.5 until that is in).
 
     python bench/kinds.py
 """
@@ -43,13 +46,16 @@ def main():
     names = [f"c{j}" for j in range(COLS)]
     frame = pd.DataFrame(x, columns=names)
     arrow = pa.table({name: x[:, j].copy() for j, name in enumerate(names)})
+    # The same cells at offset 3 of arrays 3 rows longer.
+    longer = np.concatenate([x[:3], x])
+    sliced = pa.table({name: pa.array(longer[:, j]).slice(3) for j, name in enumerate(names)})
     tables = [
-        ("numpy array (stand-in for the native fill)", x, 2.0),
-        ("pandas DataFrame", frame, 3.0),
-        ("polars DataFrame", pl.from_arrow(arrow), 0.3),
-        ("pyarrow Table", arrow, 0.3),
-        ("pyarrow Table, 10 chunks a column", pa.Table.from_batches(arrow.to_batches(max_chunksize=ROWS // 10)), 0.3),
-        ("pyarrow Table sliced at row 3", pa.concat_tables([arrow.slice(0, 3), arrow]).slice(3), 0.3),
+        ("numpy array (stand-in for the native fill)", x, 2.5),
+        ("pandas DataFrame", frame, 2.0),
+        ("polars DataFrame", pl.from_arrow(arrow), 0.5),
+        ("pyarrow Table", arrow, 0.5),
+        ("pyarrow Table, 10 chunks a column", pa.Table.from_batches(arrow.to_batches(max_chunksize=ROWS // 10)), 1.0),
+        ("pyarrow Table at offset 3", sliced, 0.5),
     ]
     base = best_of(lambda: np.array(x, copy=True), 7)
     rows = [(name, best_of(lambda: layer(table, bits), 7), base, goal) for name, table, goal in tables]

@@ -353,3 +353,10 @@ def test_engine_table_of_an_integer_array_is_float64():
     table = np.arange(12).reshape(4, 3)
     engine = table_view(table).engine_table([1])
     assert engine.dtype == np.float64 and engine.tolist() == [[1.0], [4.0], [7.0], [10.0]]
+
+
+def test_the_distribution_names_the_extras():
+    import importlib.metadata
+
+    wanted = importlib.metadata.metadata("velmora").get_all("Requires-Dist")
+    assert 'polars>=1.30; extra == "polars"' in wanted and 'pyarrow>=22; extra == "arrow"' in wanted

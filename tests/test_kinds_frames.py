@@ -136,7 +136,7 @@ def polars_columns(pl):
 def test_polars_dtypes():
     pl = pytest.importorskip("polars")
     frame = pl.DataFrame(polars_columns(pl))
-    frame = frame.with_columns(pl.when(pl.int_range(pl.len()) == 1).then(None).otherwise(pl.all()).name.keep())
+    frame = frame.with_columns(pl.when(pl.int_range(pl.len()) != 1).then(pl.all()).name.keep())  # nulls in row 1
     snapshot = frame.clone()
     out = holed(frame)
     assert out.schema == frame.schema and same_table(frame, snapshot)

@@ -27,12 +27,14 @@ def shown(labels: Sequence[Any]) -> str:
 class TableView:
     """A table as the mechanisms see it. Subclasses set `kind`, `rows`, `width` and
     `labels`, and define `_locate`, `source`, `with_holes` and `engine_table`;
-    `positions` and `missing` are the same for all."""
+    `positions`, its messages and `missing` serve every kind that has no form of
+    its own."""
 
     kind: str
     rows: int
     width: int
     labels: Iterable[Hashable]
+    _noun = "table"  # what messages call the table
 
     # ------------------------------------------------------------------ columns
     def positions(self, columns: Any = None) -> list[int]:
@@ -71,8 +73,6 @@ class TableView:
         """The positions a label names (several for a label that several columns
         carry), or None when it names none."""
         raise NotImplementedError
-
-    _noun = "table"  # what messages call the table
 
     def _unknown(self, labels: list[Any]) -> str:
         """The message for labels that name no column."""

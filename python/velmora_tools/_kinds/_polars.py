@@ -68,8 +68,9 @@ class PolarsView(TableView):
         for g, j in enumerate(positions):
             if holes[g].any():
                 column = self.table.to_series(j)
-                # A null that takes the column's dtype: the values stay, the validity changes.
-                new = pl.select(pl.when(pl.Series(holes[g])).then(None).otherwise(column)).to_series()
+                # `when` without `otherwise` leaves the rest null: the values stay, the
+                # validity changes (and no second categorical is merged in).
+                new = pl.select(pl.when(pl.Series(~holes[g])).then(column)).to_series()
                 holed.append(new.alias(column.name))
         return self.table.with_columns(holed)
 
