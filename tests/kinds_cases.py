@@ -78,7 +78,7 @@ def same_table(a, b):
 def pandas_columns(pd):
     """(name, column of ROWS cells, its dtype with holes) for each kind of pandas
     column."""
-    rows = np.arange(ROWS)
+    rows = np.arange(ROWS, dtype=np.int64)
     floats = rows * 1.5
     floats[1] = np.nan
     texts = np.array([f"t{k % 4}" for k in rows], dtype=object)

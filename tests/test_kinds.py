@@ -42,7 +42,7 @@ def numpy_case(dtype, values, want, missing=None):
     return pytest.param(table, np.dtype(want), id=str(np.dtype(dtype)))
 
 
-NUMBERS_OF_ROWS = np.arange(ROWS * 3)
+NUMBERS_OF_ROWS = np.arange(ROWS * 3, dtype=np.int64)  # 64-bit on 32-bit x86 too
 NUMPY_CASES = [
     numpy_case(np.float16, NUMBERS_OF_ROWS, np.float16, np.nan),
     numpy_case(np.float32, NUMBERS_OF_ROWS, np.float32, np.nan),

@@ -190,3 +190,19 @@ def test_polars_chunked_frames():
     view, whole = table_view(out), table_view(frame.rechunk())
     bits, _ = hole_bits(whole, [0, 1])
     assert np.array_equal(view.missing(), table_view(whole.with_holes(bits, [0, 1])).missing())
+
+
+def test_pandas_missing_cells():
+    frame = pd.DataFrame({
+        "f": [1.0, np.nan, 3.0, 4.0],
+        "o": ["a", "nan", None, pd.NA],
+        "c": pd.Categorical(["<NA>", "b", None, "b"]),
+        "s": pd.array(["NaN", "x", None, "y"], dtype="string"),
+        "n": pd.array([1, None, 3, 4], dtype="Int64"),
+        "d": pd.to_datetime(["2024-01-01", None, "2024-01-03", "2024-01-04"]),
+        "b": [True, False, True, False],
+    })
+    want = [[0, 0, 1, 1, 0, 0, 0], [1, 1, 0, 0, 1, 1, 0], [0, 1, 1, 1, 0, 0, 0], [0, 1, 0, 0, 0, 0, 0]]
+    view = table_view(frame)
+    assert view.missing().astype(int).tolist() == want
+    assert view.source(6) is None and view.source(1).tolist() == [False, True, True, True]
