@@ -117,7 +117,7 @@ class ArrowView(TableView):
             values = [chunk.to_numpy(zero_copy_only=True) for chunk in self._chunks(j)]
             if len(values) == 1 and column.type == pa.float64():
                 return np.asarray(values[0], dtype=np.float64)  # the table's own values
-            # Several chunks: a byte a row beats joining them.
+            # Other floats, or several chunks: a byte a row, which beats joining them.
             mask = np.empty(self.rows, dtype=bool)
             start = 0
             for part in values:
