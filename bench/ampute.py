@@ -68,7 +68,8 @@ def here():
     rows, seconds = [], {}
     for name, options in cases:
         seconds[name] = best_of(lambda: ampute(x, random_state=1, **options), 5)
-        rows.append((f"{name} / copy", seconds[name], copy, copy_goal))
+        if threads > 1:  # the copy goals are for 2 threads and for every core
+            rows.append((f"{name} / copy", seconds[name], copy, copy_goal))
         if threads == 1:
             rows.append((f"{name} / numpy MCAR", seconds[name], exact_numpy, 0.2))
     for kind, table in kinds(x).items():
