@@ -7,11 +7,15 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace velmora::core {
+
+static_assert(std::endian::native == std::endian::little, "a key is two stream words read as one");
 
 using StreamKey = std::array<std::uint32_t, 8>;
 
@@ -56,8 +60,10 @@ class KeyTile {
 
   // The key of row first_row + row in `column` (one of the slab's columns).
   std::uint64_t at(unsigned row, std::uint64_t column) const noexcept {
-    const auto index = static_cast<std::size_t>(base_[row] + column);
-    return std::uint64_t{words_[2 * index]} | (std::uint64_t{words_[2 * index + 1]} << 32);
+    // Words 2i and 2i + 1, low word first: one little-endian load.
+    std::uint64_t key;
+    std::memcpy(&key, words_ + 2 * static_cast<std::size_t>(base_[row] + column), sizeof key);
+    return key;
   }
 
  private:

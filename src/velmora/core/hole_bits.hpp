@@ -33,26 +33,13 @@ struct MissingSource {
 
   // Bit j set when row first + j (j < n <= 64) is observed.
   std::uint64_t observed_word(std::size_t first, std::size_t n) const noexcept {
-    std::uint64_t word = 0;
-    switch (kind) {
-      case Kind::None:
-        return low_bits(n);
-      case Kind::Float64:
-        for (std::size_t j = 0; j < n; ++j) {
-          double v;
-          std::memcpy(&v, cell(first + j), sizeof v);
-          word |= std::uint64_t{v == v} << j;
-        }
-        return word;
-      case Kind::Flag:
-        for (std::size_t j = 0; j < n; ++j) word |= std::uint64_t{*cell(first + j) == 0} << j;
-        return word;
-    }
-    return word;
+    if (kind == Kind::None) return low_bits(n);
+    return observed_cells(*this, data + static_cast<std::ptrdiff_t>(first) * stride, n);
   }
 
  private:
-  const unsigned char* cell(std::size_t row) const noexcept { return data + static_cast<std::ptrdiff_t>(row) * stride; }
+  // Floats that are not NaN, or flags of 0, of the n rows from `at` on.
+  static std::uint64_t observed_cells(const MissingSource& s, const unsigned char* at, std::size_t n) noexcept;
 };
 
 // `count` rows of bits over `rows` table rows, each bytes_for(rows) bytes, one after
@@ -66,22 +53,20 @@ struct BitRows {
 
   std::uint64_t word(std::size_t r, std::size_t w) const noexcept {
     std::uint64_t v = 0;
-    std::memcpy(&v, data + r * bytes() + 8 * w, span(w));
+    unsigned char* at = data + r * bytes() + 8 * w;
+    if (8 * w + 8 <= bytes()) std::memcpy(&v, at, 8);  // all but a row's last word: one load
+    else std::memcpy(&v, at, bytes() - 8 * w);
     return v;
   }
   // Writes word w of row r; bits past the last row must be 0.
   void set_word(std::size_t r, std::size_t w, std::uint64_t v) const noexcept {
-    std::memcpy(data + r * bytes() + 8 * w, &v, span(w));
+    unsigned char* at = data + r * bytes() + 8 * w;
+    if (8 * w + 8 <= bytes()) std::memcpy(at, &v, 8);
+    else std::memcpy(at, &v, bytes() - 8 * w);
   }
   bool bit(std::size_t r, std::size_t i) const noexcept { return (data[r * bytes() + i / 8] >> (i % 8)) & 1; }
   void set_bit(std::size_t r, std::size_t i) const noexcept {
     data[r * bytes() + i / 8] = static_cast<unsigned char>(data[r * bytes() + i / 8] | (1u << (i % 8)));
-  }
-
- private:
-  std::size_t span(std::size_t w) const noexcept {
-    const std::size_t left = bytes() - 8 * w;
-    return left < 8 ? left : 8;
   }
 };
 

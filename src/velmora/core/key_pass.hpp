@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,17 @@ struct WordKeys {
   std::uint64_t column;
   std::uint64_t operator()(unsigned j) const noexcept { return tile.at(j, column); }
 };
+
+// Calls f(j) for every set bit j of `word`, lowest first; a full word (no cell
+// missing, the common case) in a plain loop that the compiler unrolls.
+template <class F>
+inline void for_each_item(std::uint64_t word, F&& f) {
+  if (word == ~std::uint64_t{0}) {
+    for (unsigned j = 0; j < 64; ++j) f(j);
+    return;
+  }
+  for (std::uint64_t rest = word; rest != 0; rest &= rest - 1) f(static_cast<unsigned>(std::countr_zero(rest)));
+}
 
 // For every stripe s < stripes, every word w of its rows and every visited bit row r:
 // item_word(r, w) says which of the 64 cells the pass asks for (called once each, in

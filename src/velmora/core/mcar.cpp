@@ -66,7 +66,7 @@ void keep_rows(const BitRows& cells, const BitRows& rows) {
   });
 }
 
-std::uint64_t word_rows(std::size_t rows, std::size_t w) { return std::min(kWordRows, rows - w * kWordRows); }
+std::size_t word_rows(std::size_t rows, std::size_t w) { return std::min(kWordRows, rows - w * kWordRows); }
 
 }  // namespace
 
@@ -98,28 +98,33 @@ Status exact_cell_holes(const ChosenColumns& table, std::uint64_t seed, Grouping
   if (counts.size() != groups)
     return Status::value_error("counts: expected " + str(groups) + (per_column ? " counts, one per chosen column" : " count") +
                                ", got " + str(counts.size()));
-  const std::vector<std::uint64_t> observed = mark_observed(table.sources, holes);
-  std::vector<std::uint64_t> sizes = observed;
-  if (!per_column) {
-    sizes.assign(1, 0);
-    for (const std::uint64_t o : observed) sizes[0] += o;
-  }
-  for (std::size_t g = 0; g < groups; ++g)
-    if (counts[g] > sizes[g])
-      return Status::value_error(
-          (per_column ? "counts: " + str(counts[g]) + " cells asked of chosen column " + str(g) + ", which has "
-                      : "total: " + str(counts[g]) + " cells asked of the chosen columns, which have ") +
-          str(sizes[g]) + " observed cells; ask for at most " + str(sizes[g]));
   KeyedItems items{holes, table.positions, table.width, kCellRegion, std::vector<std::uint32_t>(n, 0), groups};
   if (per_column)
     for (std::size_t g = 0; g < n; ++g) items.group[g] = static_cast<std::uint32_t>(g);
-  const auto restore = [&](const std::vector<char>& stale) {
+  const auto observed = [&](std::size_t r, std::size_t w) {
+    return table.sources[r].observed_word(w * kWordRows, word_rows(table.rows, w));
+  };
+  const std::vector<ItemEstimate> estimates =
+      estimate_items(holes.words(), groups, [&](std::size_t w, std::uint64_t* sizes) {
+        for (std::size_t r = 0; r < n; ++r) sizes[items.group[r]] += static_cast<std::uint64_t>(std::popcount(observed(r, w)));
+      });
+  ItemAccess access;
+  access.first = observed;
+  access.restore = [&](const std::vector<char>& stale) {
     std::vector<char> which(n);
-    for (std::size_t g = 0; g < n; ++g) which[g] = stale[items.group[g]];
+    for (std::size_t r = 0; r < n; ++r) which[r] = stale[items.group[r]];
     (void)mark_observed(table.sources, holes, which);
   };
-  select_lowest(items, Rng::from_seed(seed).key(), sizes, counts, restore, limits);
-  return {};
+  access.check = [&](const std::vector<std::uint64_t>& sizes) {
+    for (std::size_t g = 0; g < groups; ++g)
+      if (counts[g] > sizes[g])
+        return Status::value_error(
+            (per_column ? "counts: " + str(counts[g]) + " cells asked of chosen column " + str(g) + ", which has "
+                        : "total: " + str(counts[g]) + " cells asked of the chosen columns, which have ") +
+            str(sizes[g]) + " observed cells; ask for at most " + str(sizes[g]));
+    return Status{};
+  };
+  return select_lowest(items, Rng::from_seed(seed).key(), counts, estimates, access, limits);
 }
 
 Status exact_cell_holes(const ChosenColumns& table, std::uint64_t seed, Grouping grouping,
@@ -142,10 +147,8 @@ Status bernoulli_cell_holes(const ChosenColumns& table, std::uint64_t seed, cons
       },
       [&](std::size_t, std::size_t r, std::size_t w, std::uint64_t word, const WordKeys& keys) {
         std::uint64_t kept = 0;
-        for (std::uint64_t rest = word; rest != 0; rest &= rest - 1) {
-          const auto j = static_cast<unsigned>(std::countr_zero(rest));
-          kept |= std::uint64_t{key_uniform(keys(j)) < rates[r]} << j;
-        }
+        const double rate = rates[r];
+        for_each_item(word, [&](unsigned j) { kept |= std::uint64_t{key_uniform(keys(j)) < rate} << j; });
         holes.set_word(r, w, kept);
       });
   return {};
@@ -153,16 +156,32 @@ Status bernoulli_cell_holes(const ChosenColumns& table, std::uint64_t seed, cons
 
 Status exact_row_holes(const ChosenColumns& table, std::uint64_t seed, std::uint64_t count, const BitRows& holes,
                        const SelectLimits& limits) {
-  (void)mark_observed(table.sources, holes);
   BulkVector<unsigned char> eligible_bytes(bytes_for(table.rows));
   const BitRows eligible{eligible_bytes.data(), 1, table.rows};
-  const std::uint64_t rows = union_of_rows(holes, eligible);
-  if (count > rows)
-    return Status::value_error("count: " + str(count) + " rows asked, and " + str(rows) +
-                               " rows have an observed cell in the chosen columns; ask for at most " + str(rows));
+  const auto any_observed = [&](std::size_t w, bool write) {
+    std::uint64_t any = 0;
+    for (std::size_t g = 0; g < table.sources.size(); ++g) {
+      const std::uint64_t word = table.sources[g].observed_word(w * kWordRows, word_rows(table.rows, w));
+      if (write) holes.set_word(g, w, word);
+      any |= word;
+    }
+    return any;
+  };
+  const std::vector<ItemEstimate> estimates = estimate_items(holes.words(), 1, [&](std::size_t w, std::uint64_t* rows) {
+    *rows += static_cast<std::uint64_t>(std::popcount(any_observed(w, false)));
+  });
+  // The first pass writes each column's observed cells beside the rows' union, which
+  // the chosen rows then keep, and from which the union is restored.
+  ItemAccess access;
+  access.first = [&](std::size_t, std::size_t w) { return any_observed(w, true); };
+  access.restore = [&](const std::vector<char>&) { (void)union_of_rows(holes, eligible); };
+  access.check = [&](const std::vector<std::uint64_t>& rows) {
+    if (count <= rows[0]) return Status{};
+    return Status::value_error("count: " + str(count) + " rows asked, and " + str(rows[0]) +
+                               " rows have an observed cell in the chosen columns; ask for at most " + str(rows[0]));
+  };
   const KeyedItems items{eligible, {0}, 1, kRowRegion, {0}, 1};
-  select_lowest(items, Rng::from_seed(seed).key(), {rows}, {count},
-                [&](const std::vector<char>&) { (void)union_of_rows(holes, eligible); }, limits);
+  VELMORA_TRY(select_lowest(items, Rng::from_seed(seed).key(), {count}, estimates, access, limits));
   keep_rows(holes, eligible);
   return {};
 }
@@ -189,10 +208,7 @@ Status bernoulli_row_holes(const ChosenColumns& table, std::uint64_t seed, doubl
       },
       [&](std::size_t, std::size_t, std::size_t w, std::uint64_t word, const WordKeys& keys) {
         std::uint64_t chosen = 0;
-        for (std::uint64_t rest = word; rest != 0; rest &= rest - 1) {
-          const auto j = static_cast<unsigned>(std::countr_zero(rest));
-          chosen |= std::uint64_t{key_uniform(keys(j)) < rate} << j;
-        }
+        for_each_item(word, [&](unsigned j) { chosen |= std::uint64_t{key_uniform(keys(j)) < rate} << j; });
         for (std::size_t g = 0; g < table.sources.size(); ++g) holes.set_word(g, w, holes.word(g, w) & chosen);
       });
   return {};
