@@ -51,6 +51,8 @@ class Table:
                 self.sources.append(column if kind == "f64" else np.ascontiguousarray(column[::-1])[::-1])
             elif kind == "bool":
                 self.sources.append(miss.copy())
+            elif kind == "bool strided":
+                self.sources.append(np.repeat(miss, 3)[::3])
             elif kind == "uint8":
                 self.sources.append((miss * gen.integers(1, 256, rows)).astype(np.uint8))
             else:
@@ -63,7 +65,7 @@ class Table:
         return f"Table(rows={self.rows}, width={self.width}, positions={self.positions})"
 
 
-KINDS = ["f64", "f64 reversed", "bool", "uint8", "none"]
+KINDS = ["f64", "f64 reversed", "bool", "bool strided", "uint8", "none"]
 
 
 @st.composite
@@ -121,8 +123,9 @@ def test_each_form_gives_the_literal_holes(form, t, seed, data):
 
 @pytest.mark.parametrize("per_column", [True, False], ids=["counts", "total"])
 def test_exact_selection_on_a_table_whose_window_is_narrower_than_the_keys(per_column):
-    # 400 x 40 cells: the window around the k-th key holds a few percent of them.
-    t = Table(400, 40, range(0, 40, 2), ["f64", "bool"] * 10, seed=3)
+    # 70,000 rows, past the rows whose items are counted before the first window (it is
+    # placed from a sample), which holds a small share of the keys.
+    t = Table(70_000, 5, [4, 0, 2], ["f64", "bool", "none"], seed=3)
     counts = [n // 3 for n in t.observed()]
     amount = dict(counts=counts) if per_column else dict(total=sum(counts))
     got = native.cell_holes(t.sources, t.positions, t.width, t.rows, 99, **amount)
@@ -189,17 +192,18 @@ THREAD_SCRIPT = textwrap.dedent("""
     import hashlib, numpy as np
     from velmora_tools import _native as native
     g = np.random.default_rng(8)
-    x = g.normal(size=(40000, 6))
+    rows = 100_000  # past the rows counted before the first window
+    x = g.normal(size=(rows, 6))
     x[g.random(x.shape) < 0.1] = np.nan
-    flags = g.random(40000) < 0.5
+    flags = g.random(rows) < 0.5
     sources, positions = [x[:, 0], x[:, 2], flags, None, x[:, 5]], [0, 2, 3, 4, 5]
-    n = native.observed(sources, 40000)
+    n = native.observed(sources, rows)
     calls = [
-        native.cell_holes(sources, positions, 6, 40000, 11, counts=[k // 4 for k in n]),
-        native.cell_holes(sources, positions, 6, 40000, 11, total=sum(n) // 5),
-        native.cell_holes(sources, positions, 6, 40000, 11, rates=[0.1, 0.2, 0.3, 0.4, 0.5]),
-        native.row_holes(sources, 40000, 11, count=12345),
-        native.row_holes(sources, 40000, 11, rate=0.3),
+        native.cell_holes(sources, positions, 6, rows, 11, counts=[k // 4 for k in n]),
+        native.cell_holes(sources, positions, 6, rows, 11, total=sum(n) // 5),
+        native.cell_holes(sources, positions, 6, rows, 11, rates=[0.1, 0.2, 0.3, 0.4, 0.5]),
+        native.row_holes(sources, rows, 11, count=12345),
+        native.row_holes(sources, rows, 11, rate=0.3),
         native.keys(11, 2, 3, 100000),
     ]
     calls.append(native.fill_holes(np.asfortranarray(x), calls[1], positions))

@@ -224,3 +224,68 @@ TEST("mcar: counts above the observed cells, lists of the wrong length, bad posi
   const Status too_many = check_positions(huge.chosen());
   CHECK_EQ(too_many.message(), "the table has too many cells for MCAR's cell keys (rows * width above 2**59)");
 }
+
+TEST("mcar: estimates of the items count small tables exactly and sample large ones within their deviation") {
+  // Word w holds w % 65 items: exact up to kSampleWords words, sampled past them.
+  for (const std::size_t words : {std::size_t{0}, std::size_t{3}, kSampleWords, kSampleWords + 1, 20 * kSampleWords}) {
+    const auto estimates = estimate_items(words, 2, [](std::size_t w, std::uint64_t* counts) {
+      counts[0] += w % 65;
+      counts[1] += 64;
+    });
+    double exact = 0;
+    for (std::size_t w = 0; w < words; ++w) exact += static_cast<double>(w % 65);
+    CHECK_EQ(estimates[1].count, 64.0 * static_cast<double>(words));
+    CHECK_EQ(estimates[1].deviation, 0.0);
+    if (words <= kSampleWords) {
+      CHECK_EQ(estimates[0].count, exact);
+      CHECK_EQ(estimates[0].deviation, 0.0);
+    } else {
+      CHECK(estimates[0].deviation > 0.0);
+      CHECK(std::abs(estimates[0].count - exact) < 4 * estimates[0].deviation);
+    }
+  }
+}
+
+TEST("mcar: tables past the sample are exact in one pass, and exact after passes when the sample misjudges them") {
+  // 2048 words of rows, of which the sample reads the odd ones: columns 0 and 1 miss
+  // every cell there (their estimates are none) and none elsewhere; column 2 misses
+  // cells at random and is sampled fairly.
+  McarTable t;
+  t.rows = 2048 * 64;
+  t.width = 3;
+  t.positions = {0, 1, 2};
+  t.kinds = {MissingSource::Kind::Float64, MissingSource::Kind::Flag, MissingSource::Kind::Flag};
+  t.cells.assign(t.rows * 3, 1.0);
+  t.missing.assign(3, std::vector<bool>(t.rows, false));
+  t.flags.assign(3, std::vector<unsigned char>(t.rows, 0));
+  std::mt19937_64 gen(61);
+  for (std::size_t i = 0; i < t.rows; ++i) {
+    const bool odd = (i / 64) % 2 == 1;
+    t.missing[0][i] = odd;
+    t.missing[1][i] = odd;
+    t.missing[2][i] = gen() % 10 < 3;
+    if (odd) t.cells[i * 3] = std::nan("");
+    t.flags[1][i] = t.missing[1][i];
+    t.flags[2][i] = t.missing[2][i] ? 7 : 0;
+  }
+  const std::uint64_t half = t.rows / 2, third = static_cast<std::uint64_t>(t.rows * 7 / 10 / 3);
+  struct Case {
+    bool per_column;
+    std::vector<std::uint64_t> counts;
+    bool one_pass;
+  };
+  const Case cases[] = {
+      {true, {0, 0, third}, true},             // only the fairly sampled column
+      {true, {half / 2, half / 3, third}, false},
+      {false, {half}, false},                  // the total, misjudged by half
+  };
+  for (const Case& c : cases) {
+    const Exact call{t, 77, c.per_column, c.counts};
+    const Holes want = velmora::testing::literal_exact_cells(t, 77, c.per_column, c.counts);
+    std::uint64_t passes = 0;
+    SelectLimits counted;
+    counted.passes = &passes;
+    CHECK(call.run(counted, 3) == want);
+    CHECK_EQ(passes == 1, c.one_pass);
+  }
+}
