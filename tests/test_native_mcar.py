@@ -178,6 +178,12 @@ def test_fill_holes_copies_any_layout_with_nan_where_the_bits_say(dtype, layout,
     assert not np.shares_memory(out, x)
 
 
+def test_fill_holes_ignores_padding_bits_past_the_last_row():
+    x = np.zeros((10, 1))
+    out = native.fill_holes(x, np.array([[0x01, 0xFE]], np.uint8), [0])
+    assert np.isnan(out[:, 0]).tolist() == [True] + [False] * 8 + [True]
+
+
 def test_fill_holes_reads_bits_that_are_not_contiguous():
     x = np.arange(20.0).reshape(10, 2)
     wide = np.zeros((1, 4), np.uint8)

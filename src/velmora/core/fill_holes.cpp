@@ -54,8 +54,9 @@ void fill_typed(const StridedCells& in, const BitRows& holes, const std::vector<
       copy_rows(in, w0 * kWordRows, std::min(rows, w1 * kWordRows), out);
       for (std::size_t g = 0; g < columns.size(); ++g) {
         T* column = out + columns[g];
+        // The caller's padding bits may be set: they are no rows.
         for (std::size_t w = w0; w < w1; ++w)
-          for (std::uint64_t bits = holes.word(g, w); bits != 0; bits &= bits - 1)
+          for (std::uint64_t bits = holes.word(g, w) & low_bits(rows - w * kWordRows); bits != 0; bits &= bits - 1)
             column[(w * kWordRows + static_cast<std::size_t>(std::countr_zero(bits))) * cols] = missing;
       }
     }

@@ -24,7 +24,8 @@ struct StridedCells {
 
 // Writes `in`'s cells into out (rows x cols, row-major, of in's type), with a quiet NaN
 // (sign clear, no payload) in column columns[g] of every row whose bit is set in bit
-// row g of `holes` (holes.rows == in.rows; columns[g] < in.cols). `in` is only read.
+// row g of `holes` (holes.rows == in.rows; columns[g] < in.cols; padding bits are
+// ignored). `in` is only read.
 void fill_holes(const StridedCells& in, const BitRows& holes, const std::vector<std::size_t>& columns, unsigned char* out);
 
 }  // namespace velmora::core

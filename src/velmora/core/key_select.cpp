@@ -60,6 +60,33 @@ std::uint64_t quantile_key(double x) noexcept {
   return static_cast<std::uint64_t>(x * 0x1.0p64);
 }
 
+// The first window of a group asked for k > 0 items, around the expected k-th key.
+// The k-th of n uniform keys is Beta(k, n - k + 1) distributed, and n is known up to
+// the estimate's deviation. Near either end (k or n - k small) the k-th key's tails
+// are those of a Gamma law, longer than a normal one's: the margin adds sigmas^2
+// keys' worth on top of sigmas deviations.
+void first_window(std::uint64_t k, const ItemEstimate& estimate, double sigmas, std::uint64_t& lo, std::uint64_t& hi) {
+  const double kk = static_cast<double>(k), nn = std::max(estimate.count, kk);
+  const double mean = kk / (nn + 1.0);
+  const double beta_sd = std::sqrt(kk * (nn - kk + 1.0)) / ((nn + 1.0) * std::sqrt(nn + 2.0));
+  const double estimate_sd = mean * estimate.deviation / (nn + 1.0);
+  const double margin = sigmas * std::sqrt(beta_sd * beta_sd + estimate_sd * estimate_sd) + sigmas * sigmas / (nn + 1.0);
+  lo = quantile_key(mean - margin);
+  hi = quantile_key(mean + margin);
+}
+
+// The first of the `used` buckets by which, after `below` items before them, k items
+// are reached.
+std::uint64_t kth_bucket(const std::vector<std::uint64_t>& sums, std::uint64_t used, std::uint64_t below,
+                         std::uint64_t k) {
+  std::uint64_t before = below;
+  for (std::uint64_t b = 0; b < used; ++b) {
+    before += sums[static_cast<std::size_t>(b)];
+    if (before >= k) return b;
+  }
+  fault("MCAR selection: no bucket of the bracket holds the k-th key");
+}
+
 // The items of a word that stay (keys below lo); collects those in [lo, lo + span].
 std::uint64_t window_word(Tally& tally, const KeyedItems& items, std::size_t r, std::size_t w, std::uint64_t word,
                           const WordKeys& keys, std::uint64_t lo, std::uint64_t span, std::uint64_t mask) {
@@ -123,29 +150,17 @@ class Selection {
   }
 
  private:
-  // A group asked for none loses its items; the others start with a window around
-  // the expected k-th key. The k-th of n uniform keys is Beta(k, n - k + 1)
-  // distributed, and n is known up to the estimate's deviation. Near either end (k or
-  // n - k small) the k-th key's tails are those of a Gamma law, longer than a normal
-  // one's: the margin adds sigmas^2 keys' worth on top of sigmas deviations.
+  // A group asked for none loses its items; the others start with a window.
   void start(std::size_t g, const ItemEstimate& estimate) {
-    const std::uint64_t k = counts_[g];
-    if (k == 0) {
+    if (counts_[g] == 0) {
       for (std::size_t r = 0; r < items_.group.size(); ++r)
         if (items_.group[r] == g)
           for (std::size_t w = 0; w < items_.items.words(); ++w) items_.items.set_word(r, w, 0);
       return;
     }
-    const double kk = static_cast<double>(k), nn = std::max(estimate.count, kk);
-    const double mean = kk / (nn + 1.0);
-    const double beta_sd = std::sqrt(kk * (nn - kk + 1.0)) / ((nn + 1.0) * std::sqrt(nn + 2.0));
-    const double estimate_sd = mean * estimate.deviation / (nn + 1.0);
-    const double c = limits_.window_sigmas;
-    const double margin = c * std::sqrt(beta_sd * beta_sd + estimate_sd * estimate_sd) + c * c / (nn + 1.0);
     GroupState& s = state_[g];
     s.step = Step::Window;
-    s.lo = quantile_key(mean - margin);
-    s.hi = quantile_key(mean + margin);
+    first_window(counts_[g], estimate, limits_.window_sigmas, s.lo, s.hi);
     s.estimated = true;
   }
 
@@ -239,18 +254,9 @@ class Selection {
 
   void settle_histogram(std::size_t g, std::uint64_t below, const std::vector<std::uint64_t>& sums) {
     const GroupState& s = state_[g];
-    const std::uint64_t k = counts_[g], used = ((s.hi - s.lo) >> s.shift) + 1;
-    std::uint64_t before = below;
-    for (std::uint64_t b = 0; b < used; ++b) {
-      const std::uint64_t in = sums[static_cast<std::size_t>(b)];
-      if (before + in >= k) {
-        const std::uint64_t lo = s.lo + (b << s.shift), width = (std::uint64_t{1} << s.shift) - 1;
-        bracket(g, lo, s.hi - lo <= width ? s.hi : lo + width, in);
-        return;
-      }
-      before += in;
-    }
-    fault("MCAR selection: no bucket of the bracket holds the k-th key");
+    const std::uint64_t b = kth_bucket(sums, ((s.hi - s.lo) >> s.shift) + 1, below, counts_[g]);
+    const std::uint64_t lo = s.lo + (b << s.shift), width = (std::uint64_t{1} << s.shift) - 1;
+    bracket(g, lo, s.hi - lo <= width ? s.hi : lo + width, sums[static_cast<std::size_t>(b)]);
   }
 
   const KeyedItems& items_;
