@@ -5,6 +5,7 @@
 // any thread count on a table large enough for the parallel passes; and the refusals.
 #include "velmora/core/mcar.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "check.hpp"
 #include "literal_mcar.hpp"
 #include "threads.hpp"
+#include "velmora/core/cell_keys.hpp"
 #include "velmora/core/testing/select_limits.hpp"
 
 namespace {
@@ -287,5 +289,33 @@ TEST("mcar: tables past the sample are exact in one pass, and exact after passes
     counted.passes = &passes;
     CHECK(call.run(counted, 3) == want);
     CHECK_EQ(passes == 1, c.one_pass);
+  }
+}
+
+TEST("mcar: Bernoulli keeps a cell whose draw equals the rate and takes it at the next rate up, in full words and short ones") {
+  for (const std::size_t rows : {std::size_t{64}, std::size_t{3}}) {
+    McarTable t;
+    t.rows = rows;
+    t.width = 1;
+    t.positions = {0};
+    t.kinds = {MissingSource::Kind::None};
+    t.missing = {std::vector<bool>(rows, false)};
+    t.flags = {{}};
+    const std::uint64_t seed = 5;
+    const auto key = Rng::from_seed(seed).key();
+    for (const std::size_t i : {std::size_t{0}, rows - 1}) {
+      const double at_cell = key_uniform(key_at(key, kCellRegion, i)), at_row = key_uniform(key_at(key, kRowRegion, i));
+      for (const bool above : {false, true}) {
+        const double cell_rate = above ? std::nextafter(at_cell, 2.0) : at_cell;
+        const double row_rate = above ? std::nextafter(at_row, 2.0) : at_row;
+        BitBuffer cells(1, rows), by_rows(1, rows);
+        CHECK(bernoulli_cell_holes(t.chosen(), seed, {cell_rate}, cells.rows).ok());
+        CHECK(bernoulli_row_holes(t.chosen(), seed, row_rate, by_rows.rows).ok());
+        CHECK_EQ(cells.rows.bit(0, i), above);
+        CHECK_EQ(by_rows.rows.bit(0, i), above);
+        CHECK(cells.holes() == velmora::testing::literal_bernoulli_cells(t, seed, {cell_rate}));
+        CHECK(by_rows.holes() == velmora::testing::literal_bernoulli_rows(t, seed, row_rate));
+      }
+    }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "velmora/core/chacha.hpp"
 #include "velmora/core/parallel.hpp"
+#include "velmora/core/vector_code.hpp"
 
 namespace velmora::core {
 namespace {
@@ -22,7 +23,47 @@ inline std::uint64_t key_in(const std::uint32_t* words, std::size_t index) noexc
 // more than the block a slab of their own may make twice.
 constexpr std::uint64_t kSlabGap = 16;
 
+#if defined(VELMORA_HAS_AVX2_PATH)
+// Four keys at a time, gathered by their indices; unsigned order is signed order
+// with the top bit flipped.
+[[gnu::target("avx2")]] std::uint64_t below_avx2(const std::uint32_t* words, const std::uint64_t* base,
+                                                 std::uint64_t column, std::uint64_t lo, std::uint64_t span,
+                                                 std::uint64_t& inside) noexcept {
+  const __m256i top = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+  const __m256i add = _mm256_set1_epi64x(static_cast<long long>(column));
+  const __m256i low = _mm256_set1_epi64x(static_cast<long long>(lo));
+  const __m256i lo_flipped = _mm256_xor_si256(low, top);
+  const __m256i span_flipped = _mm256_xor_si256(_mm256_set1_epi64x(static_cast<long long>(span)), top);
+  const auto* table = reinterpret_cast<const long long*>(words);
+  std::uint64_t kept = 0, in = 0;
+  for (unsigned j = 0; j < 64; j += 4) {
+    const __m256i index = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + j)), add);
+    const __m256i keys = _mm256_i64gather_epi64(table, index, 8);
+    const __m256i is_below = _mm256_cmpgt_epi64(lo_flipped, _mm256_xor_si256(keys, top));
+    const __m256i past = _mm256_cmpgt_epi64(_mm256_xor_si256(_mm256_sub_epi64(keys, low), top), span_flipped);
+    kept |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(is_below))) << j;
+    in |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(past))) << j;
+  }
+  inside = ~in;
+  return kept;
+}
+#endif
+
 }  // namespace
+
+std::uint64_t KeyTile::below(std::uint64_t column, std::uint64_t lo, std::uint64_t span, std::uint64_t& inside) const noexcept {
+#if defined(VELMORA_HAS_AVX2_PATH)
+  if (simd() == Simd::Avx2) return below_avx2(words_, base_, column, lo, span, inside);
+#endif
+  std::uint64_t kept = 0, in = 0;
+  for (unsigned j = 64; j-- > 0;) {
+    const std::uint64_t k = at(j, column);
+    kept = (kept << 1) | std::uint64_t{k < lo};
+    in = (in << 1) | std::uint64_t{k - lo <= span};
+  }
+  inside = in;
+  return kept;
+}
 
 std::uint64_t key_at(const StreamKey& key, unsigned region, std::uint64_t p) noexcept {
   std::uint32_t words[128];

@@ -59,6 +59,10 @@ class KeyTile {
   void make(std::uint64_t first_row, unsigned rows, const Slab& slab) noexcept;
 
   // The key of row first_row + row in `column` (one of the slab's columns).
+  // All 64 rows of `column` against the window [lo, lo + span]: bit j of the result
+  // says key j < lo, bit j of `inside` that it lies in the window. Needs rows == 64.
+  std::uint64_t below(std::uint64_t column, std::uint64_t lo, std::uint64_t span, std::uint64_t& inside) const noexcept;
+
   std::uint64_t at(unsigned row, std::uint64_t column) const noexcept {
     // Words 2i and 2i + 1, low word first: one little-endian load.
     std::uint64_t key;

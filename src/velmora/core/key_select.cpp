@@ -95,11 +95,13 @@ std::uint64_t window_word(Tally& tally, const KeyedItems& items, std::size_t r, 
     tally.candidates.push_back({k, (std::uint64_t{w} * kWordRows + j) * items.width + items.columns[r], r});
   };
   if (word == ~std::uint64_t{0} && mask == ~std::uint64_t{0}) {
-    // Every cell, unmasked keys (the common case): the bits shift in from the top row down.
-    for (unsigned j = 64; j-- > 0;) {
-      const std::uint64_t k = keys(j);
-      kept = (kept << 1) | std::uint64_t{k < lo};
-      if (k - lo <= span) [[unlikely]] collect(k, j);
+    // Every cell, unmasked keys (the common case): 64 comparisons at once, then the
+    // few keys inside.
+    std::uint64_t inside = 0;
+    kept = keys.tile.below(keys.column, lo, span, inside);
+    for (; inside != 0; inside &= inside - 1) {
+      const auto j = static_cast<unsigned>(std::countr_zero(inside));
+      collect(keys(j), j);
     }
   } else {
     for_each_item(word, [&](unsigned j) {

@@ -68,6 +68,23 @@ void keep_rows(const BitRows& cells, const BitRows& rows) {
 
 std::size_t word_rows(std::size_t rows, std::size_t w) { return std::min(kWordRows, rows - w * kWordRows); }
 
+// The cells of `word` whose uniform draw is below `rate`. That draw, (key >> 11) *
+// 2^-53, is below the rate exactly when key >> 11 is below ceil(rate * 2^53) (both
+// exact in floats), that is when the key is below that times 2^11: one comparison of
+// integers, all 64 at once for a full word. A rate of 1 keeps every cell.
+std::uint64_t drawn_below(std::uint64_t word, const WordKeys& keys, double rate) {
+  const double steps = std::ceil(rate * 0x1.0p53);
+  if (steps >= 0x1.0p53) return word;
+  const std::uint64_t lo = static_cast<std::uint64_t>(steps) << 11;
+  if (word == ~std::uint64_t{0}) {
+    std::uint64_t inside = 0;
+    return keys.tile.below(keys.column, lo, 0, inside);
+  }
+  std::uint64_t kept = 0;
+  for_each_item(word, [&](unsigned j) { kept |= std::uint64_t{keys(j) < lo} << j; });
+  return kept;
+}
+
 }  // namespace
 
 Status check_positions(const ChosenColumns& table) {
@@ -146,10 +163,7 @@ Status bernoulli_cell_holes(const ChosenColumns& table, std::uint64_t seed, cons
         return table.sources[r].observed_word(w * kWordRows, word_rows(table.rows, w));
       },
       [&](std::size_t, std::size_t r, std::size_t w, std::uint64_t word, const WordKeys& keys) {
-        std::uint64_t kept = 0;
-        const double rate = rates[r];
-        for_each_item(word, [&](unsigned j) { kept |= std::uint64_t{key_uniform(keys(j)) < rate} << j; });
-        holes.set_word(r, w, kept);
+        holes.set_word(r, w, drawn_below(word, keys, rates[r]));
       });
   return {};
 }
@@ -207,8 +221,7 @@ Status bernoulli_row_holes(const ChosenColumns& table, std::uint64_t seed, doubl
         return any;
       },
       [&](std::size_t, std::size_t, std::size_t w, std::uint64_t word, const WordKeys& keys) {
-        std::uint64_t chosen = 0;
-        for_each_item(word, [&](unsigned j) { chosen |= std::uint64_t{key_uniform(keys(j)) < rate} << j; });
+        const std::uint64_t chosen = drawn_below(word, keys, rate);
         for (std::size_t g = 0; g < table.sources.size(); ++g) holes.set_word(g, w, holes.word(g, w) & chosen);
       });
   return {};
