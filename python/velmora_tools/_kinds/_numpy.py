@@ -24,11 +24,11 @@ if TYPE_CHECKING:
 
 def fill_holes(table: npt.NDArray[Any], bits: npt.NDArray[np.uint8], positions: Sequence[int]) -> npt.NDArray[Any]:
     """A C-ordered copy of a float32 or float64 table (any strides) with NaN at the
-    holes. The native velmora_tools._native.fill_holes does the same in one
-    parallel pass; this is its stand-in."""
+    holes, made in one parallel pass (copy and holes together)."""
     check_bits(bits, positions, *table.shape)
-    out = np.array(table, order="C", copy=True)
-    _punch(out, bits, positions, np.nan)
+    from velmora_tools import _native
+
+    out: npt.NDArray[Any] = _native.fill_holes(table, bits, list(positions))
     return out
 
 
