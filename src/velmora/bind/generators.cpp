@@ -112,8 +112,8 @@ PyObject* Generator_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     GeneratorState& st = state_of(self);
     ExclusiveUse use(st.flag);
     const double rate = to_f64(a[1], "missing_rate");
-    // The call copies a float64 array itself (the value modes make the new table
-    // last); `data` is held by the call's arguments meanwhile.
+    // The call copies a float64 array that numpy owns itself (the value modes make
+    // the new table last); `data` is held by the call's arguments meanwhile.
     TableIn table = pyany_to_vec(a[0], true);
     const core::Warn issue_warning = [](const std::string& message) { warn(message); };
     if constexpr (Mar)

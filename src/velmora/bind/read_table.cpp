@@ -1,6 +1,7 @@
 // Reading a table: which kind it is (ndarray, DataFrame, or refused), its column
-// labels and shape; 2-D float64 arrays are copied in bulk, everything else goes to
-// the cell reader (read_cells.cpp).
+// labels and shape; 2-D float64 arrays are copied in bulk (or, for a call that
+// copies them itself, left in place when numpy owns their memory), everything else
+// goes to the cell reader (read_cells.cpp).
 #include "velmora/bind/numpy_bridge.hpp"
 
 #include <unistd.h>
@@ -100,7 +101,11 @@ core::DataMatrix copy_float64(PyArrayObject* arr) {
   const npy_intp s0 = PyArray_STRIDE(arr, 0), s1 = PyArray_STRIDE(arr, 1);
   double* dst = m.data();
   if (s1 == static_cast<npy_intp>(sizeof(double)) && s0 == static_cast<npy_intp>(cols * sizeof(double))) {
-    if (rows * cols != 0) std::memcpy(dst, base, rows * cols * sizeof(double));
+    // In row blocks on the workers: the first touch of a fresh table costs more than
+    // the copy itself, and spreads over them.
+    core::parallel_chunks(rows, core::Work{rows * cols}, [&](std::size_t first, std::size_t last) {
+      std::memcpy(dst + first * cols, base + first * cols * sizeof(double), (last - first) * cols * sizeof(double));
+    });
     return m;
   }
   core::parallel_for(rows, core::Work{rows * cols}, [&](std::size_t i) {
@@ -109,6 +114,23 @@ core::DataMatrix copy_float64(PyArrayObject* arr) {
       std::memcpy(dst + i * cols + j, row + static_cast<npy_intp>(j) * s1, sizeof(double));
   });
   return m;
+}
+
+// Whether the cells of `arr` are memory that numpy allocated for an array (or a call
+// for its result), reached through any chain of views: no other process or library
+// can truncate or rewrite such memory behind numpy's back, so a call may read it in
+// place. Memmaps and the buffers of other objects (bytes, mmap, shared memory,
+// arrays of other libraries) end the chain in a non-array base, or in an array that
+// does not own its data.
+bool cells_owned_by_numpy(PyArrayObject* arr) {
+  for (;;) {
+    if (PyArray_CHKFLAGS(arr, NPY_ARRAY_OWNDATA)) return true;
+    PyObject* base = PyArray_BASE(arr);
+    if (base == nullptr) return false;
+    if (PyCapsule_IsValid(base, kCellsCapsule)) return true;
+    if (!PyArray_Check(base)) return false;
+    arr = reinterpret_cast<PyArrayObject*>(base);
+  }
 }
 
 // (rows, cols) from `shape`: a tuple of exactly two non-negative integers.
@@ -149,7 +171,7 @@ TableIn pyany_to_vec(PyObject* data, bool late_copy) {
     if (PyArray_Check(data)) {
       auto* arr = reinterpret_cast<PyArrayObject*>(data);
       if (PyArray_NDIM(arr) == 2 && PyArray_DESCR(arr)->type_num == NPY_DOUBLE && PyArray_ISNBO(PyArray_DESCR(arr)->byteorder)) {
-        if (late_copy && PyArray_ISCARRAY_RO(arr)) {
+        if (late_copy && PyArray_ISCARRAY_RO(arr) && cells_owned_by_numpy(arr)) {
           const auto rows = static_cast<std::size_t>(PyArray_DIM(arr, 0));
           const auto cols = static_cast<std::size_t>(PyArray_DIM(arr, 1));
           checked_cells(rows, cols);

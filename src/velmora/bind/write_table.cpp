@@ -14,8 +14,6 @@
 namespace velmora::bind {
 namespace {
 
-constexpr const char* kCellsCapsule = "velmora.cells";
-
 // A float64 array that owns the matrix's cells, row-major.
 Ref matrix_to_array(core::DataMatrix&& m) {
   ensure_numpy();
