@@ -223,3 +223,16 @@ def test_bad_input_gets_an_ordinary_error(call, error, message):
 
 def test_exports():
     assert velmora_tools.ampute is ampute and "ampute" in velmora_tools.__all__
+
+
+def test_memory_numpy_does_not_own_is_read_from_a_copy(tmp_path):
+    """A memmap or a foreign buffer gives the holes of the same numbers in an owned array."""
+    path = tmp_path / "table.f64"
+    X.tofile(path)
+    mapped = np.memmap(path, dtype=np.float64, mode="r", shape=X.shape)
+    foreign = np.frombuffer(bytearray(X.tobytes()), dtype=np.float64).reshape(X.shape)
+    want = ampute(X, 0.3, random_state=2)
+    for table in (mapped, foreign, mapped[::2]):
+        got = ampute(table, 0.3, random_state=2)
+        assert np.array_equal(got, ampute(np.array(table), 0.3, random_state=2), equal_nan=True)
+    assert np.array_equal(ampute(mapped, 0.3, random_state=2), want, equal_nan=True)

@@ -50,13 +50,26 @@ def _result_dtype(dtype: np.dtype[Any]) -> np.dtype[Any]:
     return np.dtype(object)
 
 
+def _owned_by_numpy(array: npt.NDArray[Any]) -> bool:
+    """Whether the chain of bases ends in an array that owns its memory."""
+    while not array.flags.owndata:
+        base = array.base
+        if not isinstance(base, np.ndarray):
+            return False
+        array = base
+    return True
+
+
 class NumpyView(TableView):
     """A two-dimensional numpy array (already checked by table_view)."""
 
     kind = "numpy"
 
     def __init__(self, table: npt.NDArray[Any]) -> None:
-        self.table = table
+        # The native passes read the cells in place, so memory that numpy does not own
+        # (a memmap that another process may truncate, a buffer another thread may
+        # write) is copied first, as velmora's generators do.
+        self.table = table if _owned_by_numpy(table) else np.array(table, copy=True)
         self.rows, self.width = table.shape
         self.labels: range = range(self.width)
 
