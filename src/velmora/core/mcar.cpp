@@ -1,8 +1,9 @@
-// The four MCAR forms over the chosen columns of a table. The exact forms write the
-// observed cells as bits first and let the selection (key_select.hpp) keep the chosen
-// ones; the Bernoulli forms decide every cell (or row) from its key in one pass; the
-// row forms choose rows by the union of the columns' observed cells and keep the
-// chosen rows' observed cells.
+// The four MCAR forms over the chosen columns of a table. The exact forms hand the
+// selection (key_select.hpp) the caller's columns to read and count in its first pass,
+// a sample of them to place its windows, the messages for counts above the observed
+// cells, and the way to write the observed cells again after a miss; the Bernoulli
+// forms decide every cell (or row) from its key in one pass; the row forms choose rows
+// by the union of the columns' observed cells and keep the chosen rows' observed cells.
 #include "velmora/core/mcar.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The exact MCAR selection with a narrower first window, smaller brackets and coarser
 // histograms, and with keys that share their low bits, for the core tests: a narrow
-// window reaches the passes that follow a miss, which production keys reach about
-// once in 10^15 calls, and coarse keys reach the ties that 64-bit keys almost never
-// have. Only tests include this, and the files that take the values; everything else
+// window reaches the passes that follow a miss, which production calls reach about
+// once in 10^15 (or where a pattern of missing cells fools the sample that places the
+// window), and coarse keys reach the ties that 64-bit keys almost never have. Only tests include this, and the files that take the values; everything else
 // calls the functions of mcar.hpp, which run with SelectLimits{} (the limits of
 // key_select.hpp).
 #pragma once
