@@ -105,6 +105,9 @@ class MarLoop {
   // after the first iteration with a NaN among its first `per` samples; returns the
   // number of iterations before that one (== iterations when none).
   std::size_t draw(std::size_t iterations, std::size_t per, std::vector<double>* out);
+  // The same without the samples: the generator moved past them, computing only those
+  // that can be NaN (skip_rounds).
+  std::uint64_t skip(std::uint64_t iterations, std::size_t per);
   // Runs `iterations` iterations in which pairs [0, per) take part; fills chosen_.
   void choose(std::size_t iterations, std::size_t per, const double* samples);
   // Ends a call whose iteration `stalled` removed nothing: the draws the plain loop
@@ -155,6 +158,12 @@ std::size_t MarLoop::draw(std::size_t iterations, std::size_t per, std::vector<d
   return iterations;
 }
 
+std::uint64_t MarLoop::skip(std::uint64_t iterations, std::size_t per) {
+  std::vector<Gauss> lines;
+  for (const std::size_t t : targets_) lines.push_back(distributions_[t]);
+  return skip_rounds(rng_, lines, per, iterations);
+}
+
 void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samples) {
   chosen_.assign(n_ * iterations, kNoRow);
   auto walk = [&](std::size_t k, const std::uint32_t* leader) {
@@ -176,8 +185,8 @@ void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samp
 
 Status MarLoop::stall(std::uint64_t stalled, std::size_t per) {
   if (gm() && stalled < kIterationLimit) {
-    const auto remaining = static_cast<std::size_t>(kIterationLimit - stalled);
-    if (draw(remaining, per, nullptr) < remaining) nan_sample();
+    const std::uint64_t remaining = kIterationLimit - stalled;
+    if (skip(remaining, per) < remaining) nan_sample();
   }
   return iteration_limit();
 }
@@ -235,8 +244,8 @@ Status MarLoop::run() {
         return stall(drawn_to, per);
       }
       rng_ = before;
-      const auto redo = static_cast<std::size_t>(stop - i + 1);
-      if (draw(redo, per, nullptr) < redo) nan_sample();
+      const std::uint64_t redo = stop - i + 1;
+      if (skip(redo, per) < redo) nan_sample();
       return iteration_limit();
     }
     if (clean < batch) nan_sample();
