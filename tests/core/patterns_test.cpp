@@ -1,13 +1,14 @@
 // The pattern modes (BLOCK, BLOB) against the literal passes of literal_mnar.hpp:
 // their safety valves, blobs drawn ahead in every way an attempt can be drawn, dense
 // blobs at the table's edges and words' edges on any number of threads, and BLOCK's
-// and BLOB's counts of holes; a blob's reach and its dead ends, found early as the
-// valve would find them late.
+// and BLOB's counts of holes; BLOCK passes that run into their valve; a blob's reach
+// and its dead ends, found early as the valve would find them late.
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "check.hpp"
@@ -168,6 +169,65 @@ TEST("mnar: dense blobs equal the literal blobs on narrow, wide and word-edge ta
       }
     }
   }
+}
+
+TEST("mnar: BLOCK passes that take every cell there is equal the literal passes, to their valve and after it") {
+  // Asked for every observed, unprotected cell (or nearly), a call ends in passes of
+  // many draws, with caps that have wrapped to none, or in the valve; the generator
+  // must stand where the literal passes leave it either way.
+  struct Table {
+    const char* name;
+    std::size_t rows, cols;
+    std::uint32_t nan_one_in;   // about one cell in this many is NaN; 0 for none
+    std::uint32_t open_one_in;  // else every cell is NaN but about one in this many
+    BlockMode mode;
+  };
+  // The last three draw indices over 70,000 rows or columns, of which one in about
+  // 60,000 takes a second word, and their passes run long: few cells are open.
+  const Table tables[] = {
+      {"40 x 10", 40, 10, 0, 0, BlockMode{0.5, 0.5}},
+      {"narrow, with NaN", 30, 3, 7, 0, BlockMode{0.5, 0.5}},
+      {"rows wider than a word", 12, 150, 9, 0, BlockMode{1.0, 1.0}},
+      {"caps above the table from the start", 50, 6, 5, 0, BlockMode{100.0, 100.0}},
+      {"one row", 1, 70, 0, 0, BlockMode{0.5, 1.0}},
+      {"70,000 rows, few open", 70000, 2, 0, 3000, BlockMode{0.5, 0.5}},
+      {"70,000 columns, few open, no caps", 2, 70000, 0, 3000, BlockMode{100.0, 100.0}},
+      {"70,000 rows, few open, no caps", 70000, 2, 0, 3000, BlockMode{100.0, 100.0}},
+  };
+  const std::uint64_t limits[] = {1, 300, 20000, 300000};
+  int valves = 0, done = 0;
+  Rng g = Rng::from_seed(2718);
+  for (const Table& t : tables) {
+    DataMatrix m(t.rows, t.cols);
+    for (double& v : m.cells)
+      v = t.open_one_in != 0 ? (g.uniform_index(t.open_one_in) == 0 ? 1.0 : kNaN)
+                             : (t.nan_one_in != 0 && g.uniform_index(t.nan_one_in) == 0 ? kNaN : 1.0);
+    for (const std::uint64_t limit : limits)
+      for (const std::uint32_t slack : {0u, 3u}) {
+        const std::uint64_t seed = g.next_u64();
+        const ProtectedColumns prot = protected_of(t.mode, t.rows, t.cols, seed);
+        std::uint32_t n = 0;
+        for (std::size_t r = 0; r < t.rows; ++r)
+          for (std::size_t c = 0; c < t.cols; ++c) n += !std::isnan(m.at(r, c)) && prot[r] != c;
+        n -= std::min(n - 1, slack);
+        const auto run = [&](bool literal) {
+          Rng rng = Rng::from_seed(seed);
+          (void)fix({t.rows, t.cols}, rng, t.mode);
+          DataMatrix out = m;
+          const Status st = literal ? LiteralPatterns{out, rng, prot, 0, limit}.pattern(t.mode, n)
+                                    : drop_pattern(t.mode, out, prot, n, rng, PatternLimits{.block_draws = limit});
+          return std::tuple{st.message(), st.ok() ? bits_of(out) : std::vector<std::uint64_t>{}, rng.next_u64()};
+        };
+        const auto want = run(true);
+        valves += std::get<0>(want).rfind("BLOCK pattern: no block could be placed", 0) == 0;
+        done += std::get<0>(want).empty();
+        if (run(false) != want) {
+          CHECK_EQ(std::string(t.name) + ", limit " + std::to_string(limit) + ", slack " + std::to_string(slack),
+                   std::string("the literal passes"));
+        }
+      }
+  }
+  CHECK(valves >= 10 && done >= 10);
 }
 
 TEST("mnar: BLOCK holes are exact in count and spare protected and missing cells") {
