@@ -101,10 +101,10 @@ class MarLoop {
  private:
   void build_selectors(const std::vector<std::size_t>& predictors);
   bool gm() const noexcept { return ordering_ == Ordering::Nearest; }
-  // Draws `iterations` iterations of n samples into `out` (when given), stopping right
-  // after the first iteration with a NaN among its first `per` samples; returns the
-  // number of iterations before that one (== iterations when none).
-  std::size_t draw(std::size_t iterations, std::size_t per, std::vector<double>* out);
+  // Draws `iterations` iterations of n samples into `out`, stopping right after the
+  // first iteration with a NaN among its first `per` samples; returns the number of
+  // iterations before that one (== iterations when none).
+  std::size_t draw(std::size_t iterations, std::size_t per, std::vector<double>& out);
   // The same without the samples: the generator moved past them, computing only those
   // that can be NaN (skip_rounds).
   std::uint64_t skip(std::uint64_t iterations, std::size_t per);
@@ -144,14 +144,14 @@ void MarLoop::build_selectors(const std::vector<std::size_t>& predictors) {
   for (const std::size_t k : followers_) selectors_[k].prepare_value_changes();
 }
 
-std::size_t MarLoop::draw(std::size_t iterations, std::size_t per, std::vector<double>* out) {
-  if (out) out->clear();
+std::size_t MarLoop::draw(std::size_t iterations, std::size_t per, std::vector<double>& out) {
+  out.clear();
   for (std::size_t j = 0; j < iterations; ++j) {
     bool nan = false;
     for (std::size_t k = 0; k < n_; ++k) {
       const double s = distributions_[targets_[k]].sample(rng_);
       if (k < per && std::isnan(s)) nan = true;
-      if (out) out->push_back(s);
+      out.push_back(s);
     }
     if (nan) return j;
   }
@@ -213,7 +213,7 @@ Status MarLoop::run() {
     }
     const Rng before = rng_;
     std::size_t clean = batch;  // iterations before the first NaN sample
-    if (gm()) clean = draw(batch, per, &samples);
+    if (gm()) clean = draw(batch, per, samples);
     choose(clean, per, gm() ? samples.data() : nullptr);
 
     mask.clear();
