@@ -13,6 +13,7 @@ from conftest import is_internal_fault
 from harness import (INF, NAN, RATES, assert_same_bits, assert_same_holes_on_any_thread_count, bits, compare_calls,
                      frames, run_extension, run_reference, tables, thread_cases)
 from reference import mnar as ref
+from reference.common import Stalled
 from reference.rng import Rng
 
 
@@ -202,6 +203,53 @@ def test_a_blob_that_can_never_grow_ends_with_an_error():
     gen = generator(("BLOB", 2), cap=2.0)
     with pytest.raises(RuntimeError, match=r"drew 10000000 times in a row without adding a cell"):
         gen(np.full((6, 3), NAN), 0.2)
+
+
+WIDE_LEFT_MISSING = np.where(np.arange(300) < 250, NAN, 1.0) * np.ones((4, 1))
+
+
+@pytest.mark.parametrize("data, blobs, rate, seed", [
+    pytest.param(np.full((1, 2), NAN), 3, 0.5, 5, id="1 x 2, all missing"),
+    pytest.param(np.full((6, 3), NAN), 2, 0.2, 1, id="6 x 3, all missing"),
+    pytest.param(WIDE_LEFT_MISSING, 1, 0.01, 3, id="wide, the blob's reach all missing"),
+])
+def test_a_blob_at_a_dead_end_leaves_the_generator_where_its_valve_would(data, blobs, rate, seed):
+    # Found at once rather than after 10,000,000 draws: the same error, and the draws
+    # of the instance generator (the blobs' descriptions) stay made, as the reference's
+    # do when its blob gives up at its own, lower limit.
+    gen = generator(("BLOB", blobs), cap=2.0, seed=seed)
+    _, _, exc = run_extension(gen, data, rate)
+    assert type(exc) is RuntimeError and str(exc).endswith("drew 10000000 times in a row without adding a cell")
+    rng = Rng.from_seed(seed)
+    with pytest.raises(Stalled):
+        ref.mnar_call(data, rate, ("BLOB", blobs), 2.0, rng, blob_idle_limit=50)
+    want, _, _ = run_reference(ref.mnar_call, GRID, 0.2, ("BLOB", blobs), 2.0, rng)
+    assert np.array_equal(bits(gen(GRID, 0.2)), bits(want))
+
+
+@pytest.mark.parametrize("shape, block_size, nan_every, seed", [
+    pytest.param((6, 3), (0.5, 0.5), 0, 1, id="6 x 3"),
+    pytest.param((9, 5), (0.5, 0.5), 4, 2, id="9 x 5 with NaN"),
+    pytest.param((1, 12), (0.3, 1.0), 0, 3, id="one row"),
+    pytest.param((20, 2), (2.0, 50.0), 3, 4, id="caps above the table"),
+])
+def test_blocks_that_take_every_cell_there_is_match_the_reference(shape, block_size, nan_every, seed):
+    # The last passes draw many candidates, most of them after both caps wrapped.
+    data = np.arange(float(np.prod(shape))).reshape(shape)
+    if nan_every:
+        data.reshape(-1)[::nan_every] = NAN
+    protected = Rng.from_seed(seed).uniform_index(shape[1])  # the call's first draw
+    observed = int((~np.isnan(data)).sum() - (~np.isnan(data[:, protected])).sum())
+    rate = (observed - 0.5) / data.size  # asks for all of them
+    mode = ("BLOCK", *block_size)
+    gen = generator(mode, cap=1.0, seed=seed)
+    out = gen(data, rate)
+    assert np.isnan(np.delete(out, protected, axis=1)).all()
+    rng = Rng.from_seed(seed)
+    want, _, _ = run_reference(ref.mnar_call, data, rate, mode, 1.0, rng)
+    assert np.array_equal(bits(out), bits(want))
+    want, _, _ = run_reference(ref.mnar_call, GRID, 0.2, mode, 1.0, rng)
+    assert np.array_equal(bits(gen(GRID, 0.2)), bits(want))
 
 
 # ---------------------------------------------------------------- blocks and blobs

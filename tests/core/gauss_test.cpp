@@ -81,3 +81,31 @@ TEST("gauss: scale 0 or NaN parameters") {
   for (const double m : velmora::testing::draws().zero_scale_means) CHECK_EQ(bits(Gauss{m, 0.0}.sample(rng)), bits(m));
   for (const auto& [mean, scale] : velmora::testing::draws().nan_samples) CHECK(std::isnan(Gauss{mean, scale}.sample(rng)));
 }
+
+TEST("gauss: never_nan holds at the extremes of the radius and the cosine") {
+  // The largest radius (u1 = 2^-53) with a cosine of 1 and of -1, and the smallest.
+  const std::uint64_t u1s[] = {std::uint64_t{1} << 11, ~std::uint64_t{0}};
+  const std::uint64_t u2s[] = {0, std::uint64_t{1} << 63, std::uint64_t{1} << 62, 3 * (std::uint64_t{1} << 62)};
+  const struct {
+    Gauss g;
+    bool never_nan;
+  } cases[] = {
+      {{0.0, 1.0}, true},
+      {{1e308, 1e308}, true},              // overflows to inf, never to NaN
+      {{kInf, 0x1.0p1019}, true},          // the largest scale for an infinite mean
+      {{-kInf, 0x1.0p1019}, true},
+      {{kInf, -0x1.0p1019}, true},
+      {{kInf, 0x1.8p1022}, false},         // inf - inf at the largest radius
+      {{kInf, kInf}, false},
+      {{1.0, kInf}, false},                // inf at every draw, but the cosine's sign is not looked at
+      {{kNaN, 1.0}, false},
+      {{1.0, kNaN}, false},
+  };
+  for (const auto& c : cases) {
+    CHECK_EQ(c.g.never_nan(), c.never_nan);
+    if (!c.never_nan) continue;
+    for (const std::uint64_t a : u1s)
+      for (const std::uint64_t b : u2s) CHECK(!std::isnan(c.g.sample_from(a, b)));
+  }
+  CHECK(std::isnan(Gauss{kInf, 0x1.8p1022}.sample_from(std::uint64_t{1} << 11, std::uint64_t{1} << 63)));
+}

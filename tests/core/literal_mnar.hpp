@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,14 +81,17 @@ struct LiteralPatterns {
   Rng& rng;
   const ProtectedColumns& prot;
   std::uint64_t blob_idle_limit;
+  std::uint64_t block_draw_limit = std::numeric_limits<std::uint64_t>::max();
 
-  Mask block_pass(const BlockMode& mode, std::uint32_t rem) {
+  // The pass's block, or nothing after block_draw_limit candidate draws.
+  std::optional<Mask> block_pass(const BlockMode& mode, std::uint32_t rem) {
     std::uint32_t wcap = saturate_u32(static_cast<double>(m.cols) * mode.max_width);
     std::uint32_t hcap = saturate_u32(static_cast<double>(m.rows) * mode.max_height);
-    for (;;) {
+    for (std::uint64_t draws = 0;;) {
       --hcap;
       std::size_t x0, y0, w, h;
       do {
+        if (draws++ == block_draw_limit) return std::nullopt;
         x0 = rng.uniform_index(static_cast<std::uint32_t>(m.cols));
         y0 = rng.uniform_index(static_cast<std::uint32_t>(m.rows));
         std::size_t bw = std::min<std::size_t>(m.cols - x0, wcap);
@@ -165,7 +169,12 @@ struct LiteralPatterns {
       const std::uint32_t rem = static_cast<std::uint32_t>(n - dropped);
       Mask mask;
       if (const auto* block = std::get_if<BlockMode>(&mode)) {
-        mask = block_pass(*block, rem);
+        std::optional<Mask> placed = block_pass(*block, rem);
+        if (!placed)
+          return Status::runtime_error("BLOCK pattern: no block could be placed after " +
+                                       std::to_string(block_draw_limit) + " candidate draws in one pass (" +
+                                       std::to_string(rem) + " cells still to drop)");
+        mask = std::move(*placed);
       } else {
         const std::uint32_t nb = std::get<BlobMode>(mode).n_blobs;
         std::vector<std::uint32_t> cc, cr, size;

@@ -8,7 +8,8 @@
 // blob's centre (per row, per column) needs no scan at all: its first free cell is the
 // one past the run's end. On a table narrower than a word a ring spans at most a few
 // packed words of the row-major grid, which then answers its sides too. The attempts
-// themselves are drawn ahead in draw_ahead.cpp.
+// themselves are drawn ahead in draw_ahead.cpp. A blob whose draws can only land on
+// missing or protected cells is found after a few thousand draws, not at its valve.
 #include "velmora/core/blobs.hpp"
 
 #include <algorithm>
@@ -175,8 +176,8 @@ class BlobBuilder {
   BlobBuilder(const DataMatrix& matrix, const BitGrid& protected_cells, const BitGrid* missing,
               const PatternLimits& limits, std::atomic<std::uint64_t>& first_stalled)
       : rows_(matrix.rows), cols_(matrix.cols), protected_(protected_cells), missing_(missing),
-        idle_limit_(limits.blob_idle), literal_from_(limits.blob_literal_from), widen_(limits.blob_near_widen),
-        first_stalled_(first_stalled) {}
+        idle_limit_(limits.blob_idle), dead_end_after_(limits.blob_dead_end_after),
+        literal_from_(limits.blob_literal_from), widen_(limits.blob_near_widen), first_stalled_(first_stalled) {}
 
   // Grows blob `at` of the pass into `s` (which must hold nothing), drawing through
   // lane `self`, which stays open meanwhile, and helping busier lanes between chunks.
@@ -274,20 +275,27 @@ class BlobBuilder {
       p.idle = 0;
       return ++p.added == blob.size ? Step::Built : Step::More;
     }
-    if (++p.idle == idle_limit_) {
-      std::uint64_t seen = first_stalled_.load(std::memory_order_relaxed);
-      while (blob.index < seen && !first_stalled_.compare_exchange_weak(seen, blob.index)) {
-      }
-      return Step::Stalled;
-    }
+    if (++p.idle == idle_limit_) return stall(blob);
+    // Only a blob that holds nothing can be at a dead end: a cell it took was open.
+    if (p.idle == dead_end_after_ && p.added == 0 &&
+        blob_dead_end(BlobDraws(blob, rows_, cols_, widen_), protected_, missing_, cols_))
+      return stall(blob);
     if (p.idle % 65536 == 0 && first_stalled_.load(std::memory_order_relaxed) < blob.index) return Step::Abandoned;
     return Step::More;
+  }
+
+  // The blob gives up; the pass fails with the first such blob's error.
+  Step stall(const BlobSpec& blob) const noexcept {
+    std::uint64_t seen = first_stalled_.load(std::memory_order_relaxed);
+    while (blob.index < seen && !first_stalled_.compare_exchange_weak(seen, blob.index)) {
+    }
+    return Step::Stalled;
   }
 
   std::size_t rows_, cols_;
   const BitGrid& protected_;
   const BitGrid* missing_;
-  std::uint64_t idle_limit_, literal_from_;
+  std::uint64_t idle_limit_, dead_end_after_, literal_from_;
   double widen_;
   std::atomic<std::uint64_t>& first_stalled_;
 };
@@ -311,6 +319,20 @@ std::vector<BlobSpec> describe_blobs(std::uint32_t n_blobs, std::uint32_t rem, s
 }
 
 }  // namespace
+
+bool blob_dead_end(const BlobDraws& draws, const BitGrid& protected_cells, const BitGrid* missing, std::size_t cols) {
+  const auto [lowest, highest] = draws.reach();
+  for (std::size_t r = lowest.row; r <= highest.row; ++r)
+    for (std::size_t c = lowest.col; c <= highest.col; ++c) {
+      if (missing) {  // past the missing cells: the first open or protected one
+        const std::size_t q = missing->first_clear(0, r * cols + c, r * cols + highest.col);
+        if (q == BitGrid::kNone) break;
+        c = q - r * cols;
+      }
+      if (!protected_cells.test(r, c)) return false;
+    }
+  return true;
+}
 
 Status blob_passes(const BlobMode& mode, DataMatrix& matrix, ProtectedColumns protected_cols,
                    std::uint32_t n, Rng& rng, const PatternLimits& limits) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -102,6 +103,15 @@ void BlobDraws::fill(Rng& rng, std::uint64_t first, Draw* out, std::size_t count
 
 std::uint32_t BlobDraws::to_index(double v, std::size_t max) noexcept {
   return static_cast<std::uint32_t>(std::min<std::size_t>(saturate_u32(v), max));
+}
+
+// A sample is its radius (below 9: u1 is at least 2^-53) times a cosine times the
+// scale, plus the mean; an index does not fall as its sample grows.
+std::pair<Draw, Draw> BlobDraws::reach() const noexcept {
+  const auto lowest = [](const Gauss& g, std::size_t max) { return to_index(g.mean - 9.0 * std::fabs(g.scale), max); };
+  const auto highest = [](const Gauss& g, std::size_t max) { return to_index(g.mean + 9.0 * std::fabs(g.scale), max); };
+  return {{lowest(row_dist_, row_max_), lowest(col_dist_, col_max_)},
+          {highest(row_dist_, row_max_), highest(col_dist_, col_max_)}};
 }
 
 void Lane::open(std::uint64_t blob_at, const BlobSpec& blob, const BlobDraws& draws) {

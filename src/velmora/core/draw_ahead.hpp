@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "velmora/core/gauss.hpp"
@@ -64,6 +65,10 @@ class BlobDraws {
 
   // The row or column index of a sample: truncated, saturated and capped at `max`.
   static std::uint32_t to_index(double v, std::size_t max) noexcept;
+
+  // The lowest and the highest row and column a draw can give: every draw lies in the
+  // rectangle between them.
+  std::pair<Draw, Draw> reach() const noexcept;
 
  private:
   Gauss col_dist_, row_dist_;

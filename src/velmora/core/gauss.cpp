@@ -201,4 +201,10 @@ double Gauss::near_tolerance() const {
   return std::isfinite(t) ? t : std::numeric_limits<double>::infinity();
 }
 
+// The radius is below 9 and the cosine at most 1 in size, so below 2^1019 the product
+// stays below 2^1023.
+bool Gauss::never_nan() const {
+  return std::isfinite(scale) && (std::isfinite(mean) || (!std::isnan(mean) && std::fabs(scale) <= 0x1.0p1019));
+}
+
 }  // namespace velmora::core

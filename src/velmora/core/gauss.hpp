@@ -25,6 +25,11 @@ struct Gauss {
   // reach across. near_tolerance() is infinite for a non-finite mean or scale.
   double sample_near(std::uint64_t a, std::uint64_t b) const;
   double near_tolerance() const;
+  // Whether no sample can be NaN, whatever its draw: a finite scale and mean, or a
+  // scale small enough that radius * cosine * scale stays finite and an infinite
+  // mean. (A NaN mean or scale makes every sample NaN; an infinite or huge scale with
+  // an infinite mean makes some of them inf - inf, by the sign of the cosine.)
+  bool never_nan() const;
   // out[i] = sample_near(a[i], b[i]) for i < n.
   void sample_near(const std::uint64_t* a, const std::uint64_t* b, double* out, std::size_t n) const;
 };

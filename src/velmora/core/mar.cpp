@@ -101,10 +101,13 @@ class MarLoop {
  private:
   void build_selectors(const std::vector<std::size_t>& predictors);
   bool gm() const noexcept { return ordering_ == Ordering::Nearest; }
-  // Draws `iterations` iterations of n samples into `out` (when given), stopping right
-  // after the first iteration with a NaN among its first `per` samples; returns the
-  // number of iterations before that one (== iterations when none).
-  std::size_t draw(std::size_t iterations, std::size_t per, std::vector<double>* out);
+  // Draws `iterations` iterations of n samples into `out`, stopping right after the
+  // first iteration with a NaN among its first `per` samples; returns the number of
+  // iterations before that one (== iterations when none).
+  std::size_t draw(std::size_t iterations, std::size_t per, std::vector<double>& out);
+  // The same without the samples: the generator moved past them, computing only those
+  // that can be NaN (skip_rounds).
+  std::uint64_t skip(std::uint64_t iterations, std::size_t per);
   // Runs `iterations` iterations in which pairs [0, per) take part; fills chosen_.
   void choose(std::size_t iterations, std::size_t per, const double* samples);
   // Ends a call whose iteration `stalled` removed nothing: the draws the plain loop
@@ -141,18 +144,24 @@ void MarLoop::build_selectors(const std::vector<std::size_t>& predictors) {
   for (const std::size_t k : followers_) selectors_[k].prepare_value_changes();
 }
 
-std::size_t MarLoop::draw(std::size_t iterations, std::size_t per, std::vector<double>* out) {
-  if (out) out->clear();
+std::size_t MarLoop::draw(std::size_t iterations, std::size_t per, std::vector<double>& out) {
+  out.clear();
   for (std::size_t j = 0; j < iterations; ++j) {
     bool nan = false;
     for (std::size_t k = 0; k < n_; ++k) {
       const double s = distributions_[targets_[k]].sample(rng_);
       if (k < per && std::isnan(s)) nan = true;
-      if (out) out->push_back(s);
+      out.push_back(s);
     }
     if (nan) return j;
   }
   return iterations;
+}
+
+std::uint64_t MarLoop::skip(std::uint64_t iterations, std::size_t per) {
+  std::vector<Gauss> lines;
+  for (const std::size_t t : targets_) lines.push_back(distributions_[t]);
+  return skip_rounds(rng_, lines, per, iterations);
 }
 
 void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samples) {
@@ -176,8 +185,8 @@ void MarLoop::choose(std::size_t iterations, std::size_t per, const double* samp
 
 Status MarLoop::stall(std::uint64_t stalled, std::size_t per) {
   if (gm() && stalled < kIterationLimit) {
-    const auto remaining = static_cast<std::size_t>(kIterationLimit - stalled);
-    if (draw(remaining, per, nullptr) < remaining) nan_sample();
+    const std::uint64_t remaining = kIterationLimit - stalled;
+    if (skip(remaining, per) < remaining) nan_sample();
   }
   return iteration_limit();
 }
@@ -204,7 +213,7 @@ Status MarLoop::run() {
     }
     const Rng before = rng_;
     std::size_t clean = batch;  // iterations before the first NaN sample
-    if (gm()) clean = draw(batch, per, &samples);
+    if (gm()) clean = draw(batch, per, samples);
     choose(clean, per, gm() ? samples.data() : nullptr);
 
     mask.clear();
@@ -235,8 +244,8 @@ Status MarLoop::run() {
         return stall(drawn_to, per);
       }
       rng_ = before;
-      const auto redo = static_cast<std::size_t>(stop - i + 1);
-      if (draw(redo, per, nullptr) < redo) nan_sample();
+      const std::uint64_t redo = stop - i + 1;
+      if (skip(redo, per) < redo) nan_sample();
       return iteration_limit();
     }
     if (clean < batch) nan_sample();

@@ -3,7 +3,8 @@
 // quickly, the switches reach what a blob draws one time in 2^53. Only tests include
 // this, and the pattern files that take the values; everything else calls drop_pattern
 // from patterns.hpp, whose passes run with PatternLimits{} (the production valves
-// kBlockDrawLimit and kBlobIdleLimit, no switch set).
+// kBlockDrawLimit and kBlobIdleLimit, the blob's dead-end look kBlobDeadEndAfter, no
+// switch set).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct PatternLimits {
   // draws in a row that added no cell.
   std::uint64_t block_draws = kBlockDrawLimit;
   std::uint64_t blob_idle = kBlobIdleLimit;
+  // A blob that has added nothing after this many draws is looked at for a dead end
+  // (never, at the largest value: the plain way to the valve).
+  std::uint64_t blob_dead_end_after = kBlobDeadEndAfter;
   // Blob attempts from this one on are drawn one at a time from the blob's generator,
   // as after a sample that drew u1 again.
   std::uint64_t blob_literal_from = std::numeric_limits<std::uint64_t>::max();
